@@ -1,0 +1,83 @@
+// Everything that differs between the Linux and the Windows build. One
+// header, one source per platform (platform_posix.cpp, platform_windows.cpp);
+// no other file of the core or the store tests the platform.
+#ifndef OSTREL_CORE_PLATFORM_H
+#define OSTREL_CORE_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Directory separator of this platform: '\\' on Windows, '/' elsewhere.
+extern const char kPathSeparator;
+
+// The data directory used when none is given; ends with the separator.
+const char* defaultDataPath();
+
+uint32_t currentProcessId();
+
+// Names (without directory) of the directory entries whose full path begins
+// with `pathPrefix`: the part of `pathPrefix` up to its last separator is the
+// directory searched ("." when there is none), the rest is the name prefix.
+// The order is the one the system's listing returns. A directory that
+// cannot be listed gives no names.
+std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix);
+
+// Deletes a file; true when it is gone.
+bool removeFile(const std::string& path);
+
+// Creates `path` for binary writing, failing when anything (a file, a link)
+// already exists under that name. On Linux only the owner may read it.
+// Returns nullptr on failure.
+FILE* createFileExclusive(const std::string& path);
+
+// Converts a UTF-8 text to the console's code page (866 on Windows; UTF-8,
+// unchanged, on Linux).
+std::string toConsoleText(const std::string& utf8);
+// Converts a line typed on the console to UTF-8.
+std::string fromConsoleText(const std::string& console);
+
+// A file read and written at explicit offsets, used by the embedded store.
+// 64-bit offsets on every platform.
+class RandomAccessFile {
+ public:
+  RandomAccessFile() = default;
+  ~RandomAccessFile();
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+  enum OpenMode {
+    ReadOnly,        // the file must exist
+    ReadWrite,       // the file must exist
+    ReadWriteCreate  // opens an existing file, or creates it exclusively
+  };
+  // False on failure; `lastError()` then describes why.
+  bool open(const std::string& path, OpenMode mode);
+  bool isOpen() const;
+  void close();
+
+  // Read `size` bytes at `offset`; returns the number read (short at the end
+  // of the file), or -1 on an error.
+  int64_t readAt(uint64_t offset, void* buffer, size_t size);
+  // Writes all `size` bytes at `offset`; false on an error (disk full...).
+  bool writeAt(uint64_t offset, const void* buffer, size_t size);
+  // Current size of the file, or -1 on an error.
+  int64_t size();
+  bool truncate(uint64_t size);
+  // Flushes written data to the device.
+  bool sync();
+
+  // Text of the last error of this file (for messages).
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  intptr_t handle_ = -1;
+  std::string lastError_;
+};
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,146 @@
+// Linux side of the platform layer.
+#include "core/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+const char kPathSeparator = '/';
+
+const char* defaultDataPath() { return "./"; }
+
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix) {
+  std::vector<std::string> names;
+  std::string::size_type cut = pathPrefix.rfind(kPathSeparator);
+  std::string directory = cut == std::string::npos ? "." : pathPrefix.substr(0, cut + 1);
+  std::string prefix = cut == std::string::npos ? pathPrefix : pathPrefix.substr(cut + 1);
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  return names;
+}
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+FILE* createFileExclusive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    unlink(path.c_str());
+  }
+  return file;
+}
+
+std::string toConsoleText(const std::string& utf8) { return utf8; }
+std::string fromConsoleText(const std::string& console) { return console; }
+
+RandomAccessFile::~RandomAccessFile() { close(); }
+
+bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
+  close();
+  int fd = -1;
+  switch (mode) {
+    case ReadOnly:
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      break;
+    case ReadWrite:
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      break;
+    case ReadWriteCreate:
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      }
+      break;
+  }
+  if (fd < 0) {
+    lastError_ = std::strerror(errno);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool RandomAccessFile::isOpen() const { return handle_ >= 0; }
+
+void RandomAccessFile::close() {
+  if (handle_ >= 0) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(static_cast<int>(handle_), out + done, size - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastError_ = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool RandomAccessFile::writeAt(uint64_t offset, const void* buffer, size_t size) {
+  const char* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(static_cast<int>(handle_), in + done, size - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastError_ = std::strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t RandomAccessFile::size() {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    lastError_ = std::strerror(errno);
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool RandomAccessFile::truncate(uint64_t newSize) {
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(newSize)) != 0) {
+    lastError_ = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool RandomAccessFile::sync() {
+  if (fdatasync(static_cast<int>(handle_)) != 0) {
+    lastError_ = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

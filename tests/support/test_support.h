@@ -1,0 +1,38 @@
+// Helpers shared by the test suites: scratch directories and small files.
+#ifndef OSTREL_TESTS_TEST_SUPPORT_H
+#define OSTREL_TESTS_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh, empty directory that is removed with everything in it when the
+// object goes away. path() ends without a separator.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + separator + name.
+  std::string file(const std::string& name) const;
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Directory of the shared reference material (fixtures).
+std::string sharedDir();
+
+}  // namespace testing_support
+
+#endif
