@@ -1,0 +1,236 @@
+#include "core/input_files.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/settings.h"
+#include "support/test_support.h"
+
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace {
+
+std::string compress(const std::string& data) {
+  std::vector<char> out(data.size() + data.size() / 100 + 700);
+  unsigned int size = static_cast<unsigned int>(out.size());
+  int rc = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                                    static_cast<unsigned int>(data.size()), 9, 0, 0);
+  EXPECT_EQ(rc, BZ_OK);
+  return std::string(out.data(), size);
+}
+
+std::string noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+std::string dirWithSeparator(const ScratchDir& dir) { return dir.path() + platform::kPathSeparator; }
+
+void touch(const ScratchDir& dir, const std::string& name) { writeFile(dir.file(name), "x"); }
+
+class InputFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = Settings{};
+    settings.tempPath = temp.path();
+  }
+  void TearDown() override { settings = Settings{}; }
+
+  // Runs unpackBzip2 over `compressed`; returns the unpacked bytes, or
+  // nullptr-like failure as an empty optional.
+  bool unpack(const std::string& compressed, std::string& unpacked) {
+    writeFile(inputs.file("in.bz2"), compressed);
+    FILE* in = std::fopen(inputs.file("in.bz2").c_str(), "rb");
+    std::string target = makeTempName();
+    bool ok = unpackBzip2(in, target);
+    if (ok) {
+      unpacked = readFile(target);
+      platform::removeFile(target);
+    } else {
+      EXPECT_FALSE(fileExists(target));
+    }
+    EXPECT_TRUE(temp.entries().empty());
+    return ok;
+  }
+
+  ScratchDir temp;
+  ScratchDir inputs;
+};
+
+}  // namespace
+
+TEST_F(InputFilesTest, ChoosesFilesOfThePeriodInReadingOrder) {
+  struct Case {
+    InputFileKind kind;
+    std::vector<int> files;
+    int32_t begin, end;
+    std::vector<int32_t> chosen;
+  } cases[] = {
+      {DatabaseFile, {50, 100, 150, 200, 250}, 100, 200, {200, 200, 150, 100}},
+      {DatabaseFile, {50, 100, 150, 250}, 100, 200, {250, 150, 100}},
+      {DatabaseFile, {150, 250, 300}, -1, 200, {250, 150}},
+      {DatabaseFile, {150, 250, 300}, 200, -1, {300, 250}},
+      {DatabaseFile, {150, 250, 300}, -1, -1, {300, 250, 150}},
+      {DatabaseFile, {10, 20}, 100, 200, {}},
+      {RawFile, {50, 90, 150, 250}, 100, 200, {90, 150}},
+      {RawFile, {50, 100, 150}, 100, 200, {100, 150, 100}},
+      {RawFile, {50, 90, 150}, 100, -1, {90, 150}},
+      {RawFile, {150, 250}, -1, 200, {150}},
+      {RawFile, {150, 250}, -1, -1, {250, 150}},
+      {RawFile, {500}, 100, 200, {500}},  // a lone file is read whatever the period
+      {RawFile, {}, -1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (int n : c.files) {
+      touch(dir, "iptraffic_raw_" + std::to_string(n) + plainSuffix(c.kind));
+    }
+    EXPECT_EQ(selectInputFiles(dirWithSeparator(dir), c.kind, c.begin, c.end), c.chosen)
+        << (c.kind == DatabaseFile ? "database" : "raw") << " files, period " << c.begin << ".."
+        << c.end;
+  }
+}
+
+TEST_F(InputFilesTest, AcceptsOnlyNamesOfTheKind) {
+  ScratchDir dir;
+  for (const char* name :
+       {"iptraffic_raw_1200000000.dbs.BZ2", "iptraffic_raw_12a4.dbs", "iptraffic_raw_123.dbs.old",
+        "iptraffic_raw_7.vrx", "iptraffic_raw_", "IPTRAFFIC_RAW_8.dbs", "other_9.dbs",
+        "iptraffic_raw_.dbs", "iptraffic_raw_0042.dbs.bz2", "iptraffic_raw_4294967297.dbs"}) {
+    touch(dir, name);
+  }
+  std::vector<int32_t> chosen = selectInputFiles(dirWithSeparator(dir), DatabaseFile, -1, -1);
+  // 4294967297 wraps to 1.
+  EXPECT_EQ(chosen, (std::vector<int32_t>{42, 1, 0}));
+  EXPECT_EQ(inputFileName("d/", 0, ".dbs"), "d/iptraffic_raw_0.dbs");
+}
+
+TEST_F(InputFilesTest, DirectoryWithoutTrailingSeparatorFindsNothing) {
+  ScratchDir dir;
+  touch(dir, "iptraffic_raw_100.vrx");
+  touch(dir, "iptraffic_raw_200.vrx");
+  EXPECT_TRUE(selectInputFiles(dir.path(), RawFile, -1, -1).empty());
+  EXPECT_TRUE(selectInputFiles(dir.path() + "/missing/", RawFile, -1, -1).empty());
+}
+
+TEST_F(InputFilesTest, CompressedCopyWinsOverPlainCopy) {
+  ScratchDir dir;
+  writeFile(dir.file("iptraffic_raw_5.vrx"), "plain");
+  writeFile(dir.file("iptraffic_raw_5.vrx.bz2"), compress("packed"));
+  std::string d = dirWithSeparator(dir);
+  EXPECT_EQ(selectInputFiles(d, RawFile, -1, -1), (std::vector<int32_t>{5, 5}));
+
+  PreparedInput prepared = prepareInputFile(d, 5, RawFile);
+  EXPECT_TRUE(prepared.ok);
+  EXPECT_TRUE(prepared.isTemporary);
+  EXPECT_EQ(readFile(prepared.path), "packed");
+  platform::removeFile(prepared.path);
+
+  PreparedInput plain = prepareInputFile(d, 6, RawFile);
+  EXPECT_TRUE(plain.ok);
+  EXPECT_FALSE(plain.isTemporary);
+  EXPECT_EQ(plain.path, d + "iptraffic_raw_6.vrx");
+}
+
+TEST_F(InputFilesTest, UnpacksEveryStreamAndRejectsDamage) {
+  const std::string first = noise(20000, 1) + std::string(30000, 'a');
+  const std::string second = "second stream";
+  const std::string one = compress(first);
+  const std::string two = one + compress(second);
+  std::string out;
+
+  EXPECT_TRUE(unpack(one, out));
+  EXPECT_EQ(out, first);
+  EXPECT_TRUE(unpack(two, out));
+  EXPECT_EQ(out, first + second);
+
+  struct Bad {
+    const char* what;
+    std::string bytes;
+  } bad[] = {
+      {"empty", ""},
+      {"truncated", one.substr(0, one.size() - 10)},
+      {"trailing garbage", one + "garbage"},
+      {"one trailing byte", two + "\n"},
+      {"not bzip2", "plain text, not compressed"},
+      {"corrupt block", one.substr(0, 100) + std::string(50, '\x55') + one.substr(150)},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(unpack(b.bytes, out)) << b.what;
+  }
+}
+
+TEST_F(InputFilesTest, UnpacksFilesEndingOnAReadBoundary) {
+  // The library reads its input 5000 bytes at a time; a file whose last
+  // stream ends exactly at such a boundary must not be taken for a truncated
+  // one. Build such files from one large stream and two small ones whose
+  // sizes make up the rest exactly.
+  std::map<size_t, std::string> smallBySize;  // compressed size -> its input
+  for (size_t k = 0; k < 400; ++k) smallBySize.emplace(compress(noise(k, 3)).size(), noise(k, 3));
+  for (size_t target : {5000u, 10000u}) {
+    const std::string big = noise(target - 900, 11);
+    const std::string bigPacked = compress(big);
+    const size_t rest = target - bigPacked.size();
+    bool built = false;
+    for (const auto& first : smallBySize) {
+      auto second = smallBySize.find(rest - first.first);
+      if (first.first >= rest || second == smallBySize.end()) continue;
+      const std::string packed = bigPacked + compress(first.second) + compress(second->second);
+      ASSERT_EQ(packed.size(), target);
+      std::string out;
+      EXPECT_TRUE(unpack(packed, out)) << target;
+      EXPECT_EQ(out, big + first.second + second->second);
+      built = true;
+      break;
+    }
+    EXPECT_TRUE(built) << "no file of " << target << " bytes could be built";
+  }
+}
+
+TEST_F(InputFilesTest, DoesNotWriteThroughAnExistingFileOrLink) {
+  std::string target = temp.file("taken.tmp");
+  writeFile(temp.file("victim"), "keep");
+  ASSERT_EQ(symlink(temp.file("victim").c_str(), target.c_str()), 0);
+  writeFile(inputs.file("in.bz2"), compress("data"));
+  FILE* in = std::fopen(inputs.file("in.bz2").c_str(), "rb");
+  EXPECT_FALSE(unpackBzip2(in, target));
+  EXPECT_EQ(readFile(temp.file("victim")), "keep");
+}
+
+TEST_F(InputFilesTest, TemporaryNamesAreUnique) {
+  const std::string sep(1, platform::kPathSeparator);
+  settings.tempPath = "D:" + sep + "tmp";
+  std::string a = makeTempName();
+  std::string b = makeTempName();
+  ASSERT_EQ(a.size(), settings.tempPath.size() + 1 + 26 + 4);
+  EXPECT_EQ(a.substr(0, settings.tempPath.size() + 1), settings.tempPath + sep);
+  EXPECT_EQ(a.substr(a.size() - 4), ".tmp");
+  char pid[9];
+  std::snprintf(pid, sizeof pid, "%08x", platform::currentProcessId());
+  EXPECT_EQ(a.substr(settings.tempPath.size() + 1, 8), pid);
+  EXPECT_NE(a.substr(a.size() - 12, 8), b.substr(b.size() - 12, 8));
+
+  settings.tempPath += sep;
+  EXPECT_NE(makeTempName().find(sep + sep), std::string::npos);
+
+  settings.tempPath.clear();
+  const char* oldTemp = std::getenv("TEMP");
+  std::string saved = oldTemp ? oldTemp : "";
+  unsetenv("TEMP");
+  EXPECT_EQ(makeTempName().substr(0, 2), "." + sep);
+  setenv("TEMP", "/t", 1);
+  EXPECT_EQ(makeTempName().substr(0, 3), "/t" + sep);
+  if (oldTemp) setenv("TEMP", saved.c_str(), 1); else unsetenv("TEMP");
+}
