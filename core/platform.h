@@ -37,8 +37,6 @@ FILE* createFileExclusive(const std::string& path);
 // Converts a UTF-8 text to the console's code page (866 on Windows; UTF-8,
 // unchanged, on Linux).
 std::string toConsoleText(const std::string& utf8);
-// Converts a line typed on the console to UTF-8.
-std::string fromConsoleText(const std::string& console);
 
 // A file read and written at explicit offsets, used by the embedded store.
 // 64-bit offsets on every platform.

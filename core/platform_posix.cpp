@@ -47,7 +47,6 @@ FILE* createFileExclusive(const std::string& path) {
 }
 
 std::string toConsoleText(const std::string& utf8) { return utf8; }
-std::string fromConsoleText(const std::string& console) { return console; }
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 

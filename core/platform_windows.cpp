@@ -1,0 +1,185 @@
+// Windows side of the platform layer (32-bit, msvcrt).
+#include "core/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+const char* defaultDataPath() { return "C:\\Program Files\\Zenkor\\VRX5\\db\\"; }
+
+uint32_t currentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
+std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix) {
+  std::vector<std::string> names;
+  struct _finddata_t found;
+  intptr_t search = _findfirst((pathPrefix + "*.*").c_str(), &found);
+  if (search == -1) return names;
+  do {
+    names.emplace_back(found.name);
+  } while (_findnext(search, &found) == 0);
+  _findclose(search);
+  return names;
+}
+
+bool removeFile(const std::string& path) { return _unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+FILE* createFileExclusive(const std::string& path) {
+  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    _unlink(path.c_str());
+  }
+  return file;
+}
+
+namespace {
+
+std::string convert(const std::string& text, UINT from, UINT to) {
+  if (text.empty()) return text;
+  int wide = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (wide <= 0) return text;
+  std::wstring buffer(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &buffer[0], wide);
+  int bytes = WideCharToMultiByte(to, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return text;
+  std::string result(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(to, 0, buffer.data(), wide, &result[0], bytes, nullptr, nullptr);
+  return result;
+}
+
+std::string describeLastError() {
+  char text[256];
+  DWORD code = GetLastError();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(text, n);
+}
+
+HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+std::string toConsoleText(const std::string& utf8) { return convert(utf8, CP_UTF8, 866); }
+
+RandomAccessFile::~RandomAccessFile() { close(); }
+
+bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
+  close();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  // A file being written is held alone; a file only read is shared with readers.
+  switch (mode) {
+    case ReadOnly:
+      h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case ReadWrite:
+      h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case ReadWriteCreate:
+      h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+      break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    lastError_ = describeLastError();
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool RandomAccessFile::isOpen() const { return handle_ != -1; }
+
+void RandomAccessFile::close() {
+  if (handle_ != -1) {
+    CloseHandle(asHandle(handle_));
+    handle_ = -1;
+  }
+}
+
+int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD chunk = static_cast<DWORD>(size - done > 0x40000000u ? 0x40000000u : size - done);
+    DWORD got = 0;
+    if (!ReadFile(asHandle(handle_), out + done, chunk, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      lastError_ = describeLastError();
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool RandomAccessFile::writeAt(uint64_t offset, const void* buffer, size_t size) {
+  const char* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD chunk = static_cast<DWORD>(size - done > 0x40000000u ? 0x40000000u : size - done);
+    DWORD written = 0;
+    if (!WriteFile(asHandle(handle_), in + done, chunk, &written, &at) || written == 0) {
+      lastError_ = describeLastError();
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+int64_t RandomAccessFile::size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(asHandle(handle_), &size)) {
+    lastError_ = describeLastError();
+    return -1;
+  }
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+bool RandomAccessFile::truncate(uint64_t newSize) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(newSize);
+  if (!SetFilePointerEx(asHandle(handle_), position, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(asHandle(handle_))) {
+    lastError_ = describeLastError();
+    return false;
+  }
+  return true;
+}
+
+bool RandomAccessFile::sync() {
+  if (!FlushFileBuffers(asHandle(handle_))) {
+    lastError_ = describeLastError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
