@@ -1,0 +1,16 @@
+// Ctrl+C and Ctrl+Break: they ask the run to stop at its next cancel test
+// instead of ending the process in the middle of writing files.
+#ifndef OSTREL_CONSOLE_INTERRUPT_HANDLER_H
+#define OSTREL_CONSOLE_INTERRUPT_HANDLER_H
+
+// Requests the cancel and returns; the signal number is ignored. Stores one
+// lock-free atomic flag and does nothing else, so it is safe in a signal
+// handler. It does not install itself again: where the platform resets a
+// handler when it runs, a second interrupt ends the process.
+extern "C" void onInterruptSignal(int signalNumber);
+
+// Installs onInterruptSignal for SIGINT and, where the platform has it,
+// SIGBREAK.
+void installInterruptHandlers();
+
+#endif

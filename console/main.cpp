@@ -1,0 +1,82 @@
+// The console program: flags, help, the interrupt handler, the configuration
+// file and the options, then one report run.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console/console_progress.h"
+#include "console/console_texts.h"
+#include "console/console_writer.h"
+#include "console/flags.h"
+#include "console/interrupt_handler.h"
+#include "console/option_driver.h"
+#include "console/stdout_writer.h"
+#include "core/config_file.h"
+#include "core/report_run.h"
+#include "core/settings.h"
+
+namespace {
+
+class ConsoleFrontEnd : public ReportFrontEnd {
+ public:
+  void reportMessage(RunMessage message, const std::string& detail) override {
+    consoleWriteLine(messageText(message, detail));
+  }
+
+  void reportProgress(InputFileKind kind, ProgressPhase phase, int32_t filesDone,
+                      int32_t filesChosen) override {
+    consoleReportProgress(kind, phase, filesDone, filesChosen);
+  }
+
+  bool usesStandardOutput() const override { return settings.toStdout; }
+
+  std::unique_ptr<GBBaseQuery> makeStandardOutputWriter(const std::string& collectedDb) override {
+    return std::unique_ptr<GBBaseQuery>(new GBToStdout(collectedDb));
+  }
+
+ private:
+  static std::string messageText(RunMessage message, const std::string& detail) {
+    switch (message) {
+      case MessageNotEnoughFilter:
+        return console_text::kNoFilterValues;
+      case MessageNoAggregation:
+        return console_text::kAggregationWithoutBounds;
+      case MessageNoSummary:
+        return console_text::kSummaryWithoutBegin;
+      case MessageBadAggregationStep:
+        return console_text::kBadAggregationStep;
+      case MessageCannotOpenOutput:
+        return console_text::kCannotOpenOutput;
+      case MessageDamagedInput:
+        return console_text::kDamagedInput + detail;
+      case MessageDatabaseError:
+        return console_text::kDatabaseError + detail;
+      case MessageWriteError:
+        // Standard output cannot be removed; only a file is named.
+        if (detail.empty()) return console_text::kWriteError;
+        return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
+      case MessageOutOfMemory:
+        return console_text::kOutOfMemory;
+    }
+    return detail;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  savedArgc = argc;
+  savedArgv = argv;
+  readFlags();
+  if (settings.showHelp) {
+    consoleWrite(console_text::kUsage);
+    return 0;
+  }
+  installInterruptHandlers();
+  readConfigFile();
+  runOptionTable(settings.nonInteractive);
+
+  ConsoleFrontEnd frontEnd;
+  RunOutcome outcome = runReport(frontEnd);
+  return outcome == RunOutcome::Failed ? 1 : 0;
+}

@@ -1,0 +1,209 @@
+#include "core/report_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/csv_writer.h"
+#include "core/data_aggregation.h"
+#include "core/record_filters.h"
+#include "core/run_error.h"
+#include "core/scoped_file.h"
+#include "core/settings.h"
+#include "core/sql_writer.h"
+#include "core/time_aggregation.h"
+
+namespace {
+
+ReportFrontEnd* progressTarget = nullptr;
+
+void forwardProgress(InputFileKind kind, ProgressPhase phase, const char*, int32_t done,
+                     int32_t chosen) {
+  if (progressTarget != nullptr) progressTarget->reportProgress(kind, phase, done, chosen);
+}
+
+// Routes the scans' progress to the front end for the duration of a run.
+class ProgressRoute {
+ public:
+  explicit ProgressRoute(ReportFrontEnd& frontEnd) {
+    progressTarget = &frontEnd;
+    scanProgressHook = forwardProgress;
+  }
+  ~ProgressRoute() {
+    scanProgressHook = nullptr;
+    progressTarget = nullptr;
+  }
+};
+
+bool anyFilterGiven() {
+  const Settings& s = settings;
+  return s.filterAccount.given() || s.filterServiceLink.given() || s.filterSrcAddr.given() ||
+         s.filterDstAddr.given() || s.filterSrcPort.given() || s.filterDstPort.given() ||
+         s.filterProtocol.given();
+}
+
+// The output stream of the run: the output file, or standard output. A file
+// is removed again unless keep() was called.
+class RunOutput {
+ public:
+  ~RunOutput() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+      platform::removeFile(settings.outFileName);
+    }
+    outStream = nullptr;
+  }
+  bool open(bool toStandardOutput) {
+    if (toStandardOutput) {
+      outStream = stdout;
+      return true;
+    }
+    // Binary: the writers end every line with carriage return and line feed
+    // themselves, identically on every platform.
+    file_ = std::fopen(settings.outFileName.c_str(), "wb");
+    outStream = file_;
+    return file_ != nullptr;
+  }
+  // Closes the output and keeps the file; false when writing failed.
+  bool finish() {
+    outStream = nullptr;
+    if (file_ == nullptr) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool ok = !std::ferror(file_);
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!(ok && closed)) {
+      platform::removeFile(settings.outFileName);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+// Runs one writing stage to completion and closes its output database, so
+// that a failed final commit is raised here, not lost in a destructor.
+template <class Stage>
+void runStage(Stage& stage) {
+  stage.run();
+  stage.closeOutput();
+}
+
+template <class Scan>
+void runScan(Scan& scan) {
+  if (settings.beginTime.given() || settings.endTime.given()) {
+    scan.setPeriod(settings.beginTime.given() ? settings.beginTime.value : -1,
+                   settings.endTime.given() ? settings.endTime.value : -1);
+  }
+  scan.run();
+}
+
+RunOutcome runChecked(ReportFrontEnd& frontEnd) {
+  const bool reports = settings.workMode == ModeReports;
+  // Checks, in this order.
+  if (!anyFilterGiven()) {
+    frontEnd.reportMessage(MessageNotEnoughFilter, "");
+    return RunOutcome::Refused;
+  }
+  if (isCancelRequested()) return RunOutcome::Cancelled;
+  if (reports && settings.reportType == ReportAggregated) {
+    if (!settings.beginTime.given() || !settings.endTime.given()) {
+      frontEnd.reportMessage(MessageNoAggregation, "");
+      return RunOutcome::Refused;
+    }
+    if (settings.aggregationStep < 1) {
+      frontEnd.reportMessage(MessageBadAggregationStep, "");
+      return RunOutcome::Refused;
+    }
+  }
+  if (reports && settings.reportType == ReportSummary && !settings.beginTime.given()) {
+    frontEnd.reportMessage(MessageNoSummary, "");
+    return RunOutcome::Refused;
+  }
+  if (settings.beginTime.given() && settings.endTime.given() &&
+      settings.beginTime.value > settings.endTime.value) {
+    std::swap(settings.beginTime.value, settings.endTime.value);
+  }
+
+  ProgressRoute route(frontEnd);
+  ScopedFileRemoval collectedDb(makeTempName());
+  {
+    MyVRXGBToGB scan(settings.dataPath, collectedDb.path());
+    runScan(scan);
+  }
+  if (isCancelRequested()) return RunOutcome::Cancelled;
+  {
+    MyVRXRawToGB scan(settings.dataPath, collectedDb.path());
+    runScan(scan);
+  }
+  if (isCancelRequested()) return RunOutcome::Cancelled;
+
+  const bool toStandardOutput = reports && frontEnd.usesStandardOutput();
+  RunOutput output;
+  if (!output.open(toStandardOutput)) {
+    frontEnd.reportMessage(MessageCannotOpenOutput, settings.outFileName);
+    return RunOutcome::OutputNotOpened;
+  }
+
+  bool written = true;
+  if (!reports) {
+    GBToMySQL writer(collectedDb.path());
+    writer.setCondition("order by timestamp asc");
+    writer.run();
+    written = writer.writeSucceeded();
+  } else {
+    ScopedFileRemoval periodDb;
+    ScopedFileRemoval groupDb;
+    if (settings.reportType == ReportAggregated || settings.reportType == ReportSummary) {
+      periodDb.reset(makeTempName());
+      if (settings.reportType == ReportAggregated) {
+        MyMultiplePeriodAggregator aggregator(collectedDb.path(), periodDb.path());
+        runStage(aggregator);
+      } else {
+        MySinglePeriodAggregator aggregator(collectedDb.path(), periodDb.path());
+        runStage(aggregator);
+      }
+      if (isCancelRequested()) return RunOutcome::Cancelled;
+      groupDb.reset(makeTempName());
+      {
+        MyDataAggregator aggregator(periodDb.path(), groupDb.path());
+        runStage(aggregator);
+      }
+      if (isCancelRequested()) return RunOutcome::Cancelled;
+    }
+    if (toStandardOutput) {
+      std::unique_ptr<GBBaseQuery> writer = frontEnd.makeStandardOutputWriter(collectedDb.path());
+      writer->setCondition("order by timestamp asc,dOctets desc");
+      writer->run();
+    } else {
+      GBToCSV writer(settings.reportType == ReportRaw ? collectedDb.path() : groupDb.path());
+      writer.setCondition("order by timestamp asc,dOctets desc");
+      writer.run();
+      written = writer.writeSucceeded();
+    }
+  }
+  // A cancel during the writer keeps what was written so far.
+  if (!written || !output.finish()) {
+    frontEnd.reportMessage(MessageWriteError, toStandardOutput ? "" : settings.outFileName);
+    return RunOutcome::Failed;
+  }
+  return RunOutcome::Completed;
+}
+
+}  // namespace
+
+RunOutcome runReport(ReportFrontEnd& frontEnd) {
+  try {
+    return runChecked(frontEnd);
+  } catch (const DamagedInputError& error) {
+    frontEnd.reportMessage(MessageDamagedInput, error.file());
+  } catch (const dbException& error) {
+    frontEnd.reportMessage(MessageDatabaseError, error.what());
+  } catch (const std::bad_alloc&) {
+    frontEnd.reportMessage(MessageOutOfMemory, "");
+  }
+  return RunOutcome::Failed;
+}

@@ -1,0 +1,21 @@
+// Errors that stop a report run and reach the front end, which reports them
+// in one line and cleans up.
+#ifndef OSTREL_CORE_RUN_ERROR_H
+#define OSTREL_CORE_RUN_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+// An input database file that opened but turned out damaged while it was
+// read. Reading it on would give a silently partial report.
+class DamagedInputError : public std::runtime_error {
+ public:
+  DamagedInputError(const std::string& file, const std::string& detail)
+      : std::runtime_error(detail), file_(file) {}
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
+#endif

@@ -1,0 +1,11 @@
+#include "core/working_db.h"
+
+std::unique_ptr<dbDatabase> makeWritingDatabase() {
+  return std::unique_ptr<dbDatabase>(new dbDatabase(dbDatabase::dbAllAccess, kWritingPoolPages,
+                                                    kExtensionQuantum, kInitialIndexSize, 0));
+}
+
+std::unique_ptr<dbDatabase> makeReadingDatabase() {
+  return std::unique_ptr<dbDatabase>(new dbDatabase(dbDatabase::dbReadOnly, kReadingPoolPages,
+                                                    kExtensionQuantum, kInitialIndexSize, 0));
+}

@@ -1,0 +1,37 @@
+// The working-database convention: how the program creates, fills and reads
+// the temporary databases that carry records from one stage to the next.
+#ifndef OSTREL_CORE_WORKING_DB_H
+#define OSTREL_CORE_WORKING_DB_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/iptraffic_raw.h"
+#include "gigabase.h"
+
+// Page pools, in 8 KiB pages.
+constexpr size_t kWritingPoolPages = 2048;
+constexpr size_t kReadingPoolPages = 4096;
+constexpr size_t kExtensionQuantum = 4194304;
+constexpr size_t kInitialIndexSize = 524288;
+// Inserts between two commits of a database being written.
+constexpr int32_t kInsertsPerCommit = 10000;
+
+// A database object for writing a working database (all access); not open.
+std::unique_ptr<dbDatabase> makeWritingDatabase();
+// A database object for reading an input or working database; not open.
+std::unique_ptr<dbDatabase> makeReadingDatabase();
+
+// Inserts `record` into the flow-record table of the open `db` and counts
+// it in `insertCount`; every kInsertsPerCommit inserts it commits and
+// restarts the count.
+inline void insertAndCount(dbDatabase& db, const iptraffic_raw& record, int32_t& insertCount) {
+  dbAnyReference id;
+  db.insertRecord(db.lookupTable(&iptraffic_raw::dbDescriptor), &id, &record, false);
+  if (++insertCount == kInsertsPerCommit) {
+    db.commit();
+    insertCount = 0;
+  }
+}
+
+#endif

@@ -1,0 +1,172 @@
+// Internal: one open database file. Reads any of the three known header
+// variants; writes the default variant (32-bit offsets) by appending rows in
+// large sequential blocks. Not part of the public API: dbDatabase and
+// dbAnyCursor use it.
+#ifndef OSTREL_GIGABASE_STORE_H
+#define OSTREL_GIGABASE_STORE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_cache.h"
+#include "core/platform.h"
+#include "format.h"
+
+class dbTableDescriptor;
+
+namespace gigabase_internal {
+
+// Where an application field lives in a stored row.
+struct ColumnMap {
+  uint32_t appOffset;
+  uint32_t rowOffset;
+};
+
+// A table of the open file, bound to the database's copy of its descriptor.
+struct TableState {
+  dbTableDescriptor* desc = nullptr;
+  uint32_t descOid = 0;
+  uint64_t descPos = 0;
+  uint32_t nColumns = 0;
+  uint32_t fixedSize = 0;   // stored row size (row header counted)
+  uint32_t rowSpace = 0;    // file space of one row
+  uint32_t nRows = 0;
+  uint32_t firstRow = 0;
+  uint32_t lastRow = 0;
+  uint64_t lastRowPos = 0;  // writer: position of lastRow
+  std::vector<ColumnMap> columns;  // one per application field
+  // Stored bytes 12..12+identityLength are the application record as is.
+  bool identity = false;
+  uint32_t identityLength = 0;
+  uint32_t appSize = 0;
+  bool modified = false;
+};
+
+struct StoreOptions {
+  bool writable = false;
+  size_t poolBytes = 32u << 20;
+  uint32_t initIndexSize = 524288;
+  bool syncOnCommit = false;
+};
+
+class Store {
+ public:
+  // Opens `path` and binds `tables` (the database's copies of the registered
+  // tables). Returns null with a one-line reason in `*error` on failure.
+  static std::unique_ptr<Store> open(const std::string& path, const StoreOptions& options,
+                                     const std::vector<dbTableDescriptor*>& tables,
+                                     std::string* error);
+  ~Store();
+
+  const std::string& path() const { return path_; }
+  bool writable() const { return writable_; }
+  TableState* table(const dbTableDescriptor* desc);
+
+  // Appends one row (the application record `app`) to `table`; returns its OID.
+  uint32_t insert(TableState& table, const uint8_t* app);
+  // Makes every insert durable in the file (see the format notes, section 10).
+  void commit();
+  // Commits and marks the file clean. The store is unusable afterwards.
+  void close();
+  // Closes the file without writing anything (after an error).
+  void abandon();
+  // Writes buffered rows and index entries so that readers see them.
+  void flushForReading();
+
+  // The row `oid` of `table`, validated (handle, bounds, size); a pointer
+  // to table.fixedSize bytes valid until the next read.
+  const uint8_t* readRow(const TableState& table, uint32_t oid);
+  // Copies the application fields of a stored row into `app`.
+  static void rowToApp(const TableState& table, const uint8_t* row, uint8_t* app);
+
+  [[noreturn]] void corrupt(const std::string& what) const;
+
+ private:
+  Store() = default;
+  bool openFile(const std::string& path, const StoreOptions& options, std::string* error);
+  bool readHeader(std::string* error);
+  void format(const std::vector<dbTableDescriptor*>& tables);
+  void bindTables(const std::vector<dbTableDescriptor*>& tables);
+  void loadBitmap();
+
+  uint64_t handle(uint32_t oid);
+  // A whole variable-size record (metatable, table descriptor).
+  std::vector<uint8_t> readRecord(uint32_t oid, uint32_t maxSize);
+  void checkObject(uint64_t pos, uint64_t size, uint32_t oid) const;
+
+  // Writer.
+  void checkWritable();
+  void beginModification();
+  uint64_t allocate(uint64_t bytes, uint64_t align, bool mark);
+  void addBitmapPage();
+  void growIndex();
+  void flushRows();
+  void flushHandles();
+  void markBits(uint64_t pos, uint64_t len, bool set);
+  void writeAt(uint64_t pos, const void* data, size_t len);
+  void writeHeader();
+  void updateCoveredLimit();
+
+  std::string path_;
+  platform::RandomAccessFile file_;
+  bool writable_ = false;
+  bool syncOnCommit_ = false;
+  uint32_t initIndexSize_ = 524288;
+  const Variant* variant_ = &kDefaultVariant;
+  Header header_;
+  std::vector<uint8_t> page0_;
+  uint64_t fileLength_ = 0;   // physical length
+  uint64_t indexPos_ = 0;     // index copy read
+  uint32_t indexUsed_ = 0;
+  uint64_t limit_ = 0;        // objects must end at or below this
+  std::unique_ptr<BlockCache> indexCache_;
+  std::unique_ptr<BlockCache> dataCache_;
+  std::vector<std::unique_ptr<TableState>> tables_;
+  std::vector<uint8_t> scratch_;
+
+  // Writer state (default variant only).
+  uint64_t size_ = 0;           // end of allocated space
+  uint64_t coveredLimit_ = 0;   // rows may be appended up to here without the slow path
+  uint64_t indexA_ = 0, indexB_ = 0;
+  uint32_t indexN_ = 0;
+  uint32_t freeList_ = 0;
+  std::vector<uint8_t> bitmap_;
+  std::vector<uint64_t> bitmapPagePos_;
+  std::vector<char> bitmapDirty_;
+  std::vector<uint8_t> rowBuf_;
+  uint64_t bufStart_ = 0;
+  size_t bufLen_ = 0;
+  bool hasPendingLink_ = false;
+  uint64_t pendingLinkPos_ = 0;
+  uint32_t pendingLinkOid_ = 0;
+  std::vector<uint32_t> pendingHandles_;
+  uint32_t pendingFirst_ = 0;
+  bool modified_ = false;
+  bool dirtyWritten_ = false;
+  bool failed_ = false;
+};
+
+// Walks the rows of a table in stored order, validating the chain.
+class ChainWalker {
+ public:
+  ChainWalker(Store& store, const TableState& table)
+      : store_(store), table_(table), nextOid_(table.firstRow), total_(table.nRows) {}
+  // Fills `app` with the next row; false after the last one. Damage is
+  // dbException(DatabaseCorrupted).
+  bool next(uint8_t* app);
+  uint32_t total() const { return total_; }
+
+ private:
+  Store& store_;
+  const TableState& table_;
+  uint32_t nextOid_;
+  uint32_t prevOid_ = 0;
+  uint32_t emitted_ = 0;
+  uint32_t total_;
+};
+
+}  // namespace gigabase_internal
+
+#endif

@@ -1,0 +1,327 @@
+// The raw-file scan: which files it reads and in which order, its progress
+// calls, cancel, clean-up of unpacked copies, reading whole records in
+// blocks, the mapping onto the flow record and the commit rule.
+#include "core/raw_file_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "core/record_filters.h"
+#include "core/settings.h"
+#include "tests/core/pipeline_fixtures.h"
+
+using namespace pipeline;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+namespace {
+
+enum Form { Plain, Compressed, BrokenCompressed };
+
+struct InputFile {
+  int32_t number;
+  Form form;
+};
+
+// Each file's one record carries the file (and its form) in dPkts.
+int32_t marker(int32_t number, Form form) { return number * 10 + (form == Compressed ? 1 : 0); }
+
+void makeInputs(const std::string& dir, const std::vector<InputFile>& files, int32_t timestamp) {
+  for (const InputFile& f : files) {
+    iptraffic_raw r = flow(timestamp);
+    r.dPkts = marker(f.number, f.form);
+    switch (f.form) {
+      case Plain:
+        writeFile(dataFile(dir, f.number, ".vrx"), rawRecord(r));
+        break;
+      case Compressed:
+        writeFile(dataFile(dir, f.number, ".vrx.bz2"), bzip2(rawRecord(r)));
+        break;
+      case BrokenCompressed:
+        writeFile(dataFile(dir, f.number, ".vrx.bz2"), "BZh9 and then nothing useful");
+        break;
+    }
+  }
+}
+
+std::vector<int32_t> markers(const std::string& db) {
+  std::vector<int32_t> out;
+  for (const iptraffic_raw& r : readDatabase(db)) out.push_back(r.dPkts);
+  return out;
+}
+
+// A scan that cancels when the `cancelAt`th record is handed to it.
+class CancellingScan : public MyVRXRawToGB {
+ public:
+  CancellingScan(const std::string& dir, const std::string& output, int cancelAt)
+      : MyVRXRawToGB(dir, output), cancelAt_(cancelAt) {}
+  bool processRecord(const iptraffic_raw_vrx& record) override {
+    if (++calls == cancelAt_) requestCancel();
+    return MyVRXRawToGB::processRecord(record);
+  }
+  int calls = 0;
+
+ private:
+  int cancelAt_;
+};
+
+// Counts the records handed over, without a database.
+class CountingScan : public VRXRawBaseQuery {
+ public:
+  using VRXRawBaseQuery::VRXRawBaseQuery;
+  bool processRecord(const iptraffic_raw_vrx& record) override {
+    lastTimestamp = record.timestamp;
+    ++count;
+    return true;
+  }
+  void reportProgress(ProgressPhase phase, const char*, int32_t, int32_t) override {
+    if (phase == ProgressFileDone) ++filesDone;
+  }
+  int count = 0;
+  int32_t lastTimestamp = 0;
+  int filesDone = 0;
+};
+
+using RawFileScanTest = PipelineTest;
+
+}  // namespace
+
+TEST_F(RawFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
+  struct Case {
+    const char* what;
+    std::vector<InputFile> files;
+    int32_t begin, end;
+    std::vector<std::string> progress;
+    std::vector<int32_t> read;  // markers in output order
+  } cases[] = {
+      {"empty directory", {}, 100, 200, {}, {}},
+      {"nothing in the period", {{300, Plain}, {400, Plain}}, 100, 200, {}, {}},
+      {"a lone file is read whatever its number", {{50, Plain}}, 100, 200,
+       {"B", "F 50.vrx 1/1", "E"}, {500}},
+      {"the last at or before the begin (here the begin itself, twice), then inside from the top",
+       {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}}, 200, 350,
+       {"B", "F 200.vrx 1/3", "F 300.vrx 2/3", "F 200.vrx 3/3", "E"}, {2000, 3000, 2000}},
+      {"open end", {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}}, 250, -1,
+       {"B", "F 200.vrx 1/3", "F 400.vrx 2/3", "F 300.vrx 3/3", "E"}, {2000, 4000, 3000}},
+      {"open begin: no boundary file", {{100, Plain}, {200, Plain}, {300, Plain}}, -1, 250,
+       {"B", "F 200.vrx 1/2", "F 100.vrx 2/2", "E"}, {2000, 1000}},
+      {"skipped copies leave gaps; a compressed copy is read from a temporary file",
+       {{100, Plain}, {200, Compressed}, {300, BrokenCompressed}}, -1, -1,
+       {"B", "F <temp> 2/3", "F 100.vrx 3/3", "E"}, {2001, 1000}},
+      {"a number present plain and compressed is read twice, from the compressed copy",
+       {{100, Plain}, {100, Compressed}, {200, Plain}}, -1, -1,
+       {"B", "F 200.vrx 1/3", "F <temp> 2/3", "F <temp> 3/3", "E"}, {2000, 1001, 1001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = freshDataDir();
+    makeInputs(dir, c.files, c.begin != -1 ? c.begin : c.end != -1 ? c.end - 1 : 0);
+    const std::string output = work.file(std::string("out") + std::to_string(&c - cases));
+    {
+      ProgressLog log(temp.path());
+      // At most the file just read has a temporary copy.
+      log.onCall = [&](const ProgressCall&) { EXPECT_LE(temp.entries().size(), 1u); };
+      MyVRXRawToGB scan(dir, output);
+      if (c.begin != -1 || c.end != -1) scan.setPeriod(c.begin, c.end);
+      scan.run();
+      EXPECT_EQ(summary(log.calls, dir), c.progress);
+      for (InputFileKind kind : log.kinds) EXPECT_EQ(kind, RawFile);
+    }
+    EXPECT_EQ(markers(output), c.read);  // the output was committed and closed
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+TEST_F(RawFileScanTest, CancelAndVanishedFilesEndOrSkipFilesAndCleanUp) {
+  // Files are read 300, 200, 100, each of three records; 300 is compressed
+  // so that its temporary copy is in play when the cancel comes.
+  struct Case {
+    const char* what;
+    bool cancelBeforeRun;
+    int cancelAfterFile;     // cancel from the progress hook after this file (0: never)
+    int cancelAtRecord;      // cancel when this record is handed over (0: never)
+    bool deleteSecondFile;   // remove 200 after the listing
+    std::vector<std::string> progress;
+    size_t recordsKept;
+  } cases[] = {
+      {"cancel before the run", true, 0, 0, false, {"B", "E"}, 0},
+      {"cancel from the progress hook", false, 1, 0, false, {"B", "F <temp> 1/3", "E"}, 3},
+      {"cancel inside a file", false, 0, 2, false, {"B", "F <temp> 1/3", "E"}, 1},
+      {"a file gone after the listing is skipped", false, 0, 0, true,
+       {"B", "F <temp> 1/3", "F 100.vrx 3/3", "E"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearCancel();
+    const std::string dir = freshDataDir();
+    const std::string three = rawFile({flow(0), flow(0), flow(0)});
+    writeFile(dataFile(dir, 100, ".vrx"), three);
+    writeFile(dataFile(dir, 200, ".vrx"), three);
+    writeFile(dataFile(dir, 300, ".vrx.bz2"), bzip2(three));
+    const std::string output = work.file(std::string("out") + std::to_string(&c - cases));
+    {
+      ProgressLog log(temp.path());
+      log.onCall = [&](const ProgressCall& call) {
+        if (call.phase != ProgressFileDone || call.done != 1) return;
+        if (c.cancelAfterFile == 1) requestCancel();
+        if (c.deleteSecondFile) platform::removeFile(dataFile(dir, 200, ".vrx"));
+      };
+      CancellingScan scan(dir, output, c.cancelAtRecord);
+      if (c.cancelBeforeRun) requestCancel();
+      scan.run();
+      EXPECT_EQ(summary(log.calls, dir), c.progress);
+    }
+    EXPECT_EQ(readDatabase(output).size(), c.recordsKept);
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+TEST_F(RawFileScanTest, HandsOverEveryWholeRecordAndDropsAPartialLastOne) {
+  // Records are read in blocks; the count crosses a block boundary.
+  struct Case {
+    size_t records;
+    size_t extraBytes;
+  } cases[] = {{0, 0}, {0, 75}, {2, 0}, {2, 75}, {16384, 0}, {16385, 40}, {40000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    const std::string dir = freshDataDir();
+    std::string bytes;
+    bytes.reserve(c.records * 76 + c.extraBytes);
+    for (size_t i = 0; i < c.records; ++i) bytes += rawRecord(flow(static_cast<int32_t>(i + 1)));
+    bytes += std::string(c.extraBytes, '\x7f');
+    writeFile(dataFile(dir, 1, ".vrx"), bytes);
+    CountingScan scan(dir);
+    scan.run();
+    EXPECT_EQ(scan.filesDone, 1);
+    EXPECT_EQ(scan.count, static_cast<int>(c.records));
+    EXPECT_EQ(scan.lastTimestamp, static_cast<int32_t>(c.records));  // records stay in step
+    EXPECT_EQ(scan.selectedCount, 0);
+  }
+}
+
+TEST_F(RawFileScanTest, MapsRawFieldsOntoTheFlowRecordWideningNarrowOnesUnsigned) {
+  iptraffic_raw r{};
+  r.slink_id = -7;
+  r.srcaddr = ip(192, 168, 1, 1);
+  r.dstaddr = ip(255, 255, 255, 255);
+  r.nexthop = ip(10, 0, 0, 254);
+  r.input = 11;  // none of these five are in a raw file
+  r.output = 12;
+  r.pad = 13;
+  r.src_mask = 14;
+  r.dst_mask = 15;
+  r.dPkts = 1234567;
+  r.dOctets = static_cast<int32_t>(3000000000u);
+  r.First = -1;
+  r.Last = INT32_MIN;
+  r.srcport = 65535;
+  r.dstport = 32768;
+  r.tcp_flags = 0x8012;
+  r.prot = 200;
+  r.tos = 255;
+  r.src_as = 65001;
+  r.dst_as = 40000;
+  r.t_class = 4;
+  r.account_id = 987654;
+  r.timestamp = 1700000000;
+  writeFile(dataFile(dataDir(), 1, ".vrx"), rawRecord(r, 0xFF));
+  {
+    VRXRawToGB scan(dataDir(), workDb("out"));
+    scan.run();
+    EXPECT_FALSE(scan.outputDb->isOpen());
+  }
+  const std::vector<iptraffic_raw> expected = {asFromRawFile(r)};
+  EXPECT_EQ(readDatabase(workDb("out")), expected);
+}
+
+TEST_F(RawFileScanTest, PeriodTestTakesTheBeginAndRefusesTheEndComparingSigned) {
+  const std::vector<int32_t> times = {INT32_MIN, -5, 0, 999, 1000, 1999, 2000, INT32_MAX};
+  std::vector<iptraffic_raw> records;
+  for (int32_t t : times) records.push_back(flow(t));
+  writeFile(dataFile(dataDir(), 7, ".vrx"), rawFile(records));
+  struct Case {
+    int32_t begin, end;
+    std::vector<int32_t> taken;
+  } cases[] = {
+      {-1, -1, times},
+      {1000, 2000, {1000, 1999}},
+      {0, -1, {0, 999, 1000, 1999, 2000, INT32_MAX}},
+      {-1, 1000, {INT32_MIN, -5, 0, 999}},
+      {1000, 1000, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string output = work.file(std::string("out") + std::to_string(&c - cases));
+    {
+      VRXRawToGB scan(dataDir(), output);
+      scan.setPeriod(c.begin, c.end);
+      scan.run();
+    }
+    std::vector<int32_t> taken;
+    for (const iptraffic_raw& r : readDatabase(output)) taken.push_back(r.timestamp);
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+TEST_F(RawFileScanTest, CommitsAfterEvery10000thInsertAndAtTheEnd) {
+  // What a copy of the working database holds as committed, looked at
+  // right after the n-th insert.
+  class WatchingScan : public VRXRawToGB {
+   public:
+    WatchingScan(const std::string& dir, const std::string& output, std::string scratch)
+        : VRXRawToGB(dir, output), scratch_(std::move(scratch)) {}
+    bool processRecord(const iptraffic_raw_vrx& record) override {
+      const bool goOn = VRXRawToGB::processRecord(record);
+      ++inserts;
+      if (inserts == 9999 || inserts == 10000 || inserts == 10001) {
+        committed.push_back(committedRows(outputPath, scratch_));
+        counts.push_back(insertCount);
+      }
+      return goOn;
+    }
+    int inserts = 0;
+    std::vector<size_t> committed;
+    std::vector<int32_t> counts;
+
+   private:
+    std::string scratch_;
+  };
+  std::string bytes;
+  for (int32_t i = 0; i < 10002; ++i) bytes += rawRecord(flow(i));
+  writeFile(dataFile(dataDir(), 1, ".vrx"), bytes);
+  {
+    WatchingScan scan(dataDir(), workDb("out"), work.file("copy"));
+    scan.run();
+    EXPECT_EQ(scan.committed, (std::vector<size_t>{0, 10000, 10000}));
+    EXPECT_EQ(scan.counts, (std::vector<int32_t>{9999, 0, 1}));
+    EXPECT_EQ(scan.insertCount, 2);
+  }
+  EXPECT_EQ(readDatabase(workDb("out")).size(), 10002u);
+}
+
+TEST_F(RawFileScanTest, AnOutputThatCannotBeOpenedReadsNothing) {
+  makeInputs(dataDir(), {{100, Compressed}}, 0);
+  ProgressLog log(temp.path());
+  VRXRawToGB scan(dataDir(), work.file("missing-dir/out"));
+  scan.run();
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_TRUE(temp.entries().empty());
+  EXPECT_FALSE(fileExists(work.file("missing-dir/out")));
+}
+
+TEST_F(RawFileScanTest, AnErrorOfTheConsumerLeavesNoTemporaryFile) {
+  class FailingConsumer : public VRXRawBaseQuery {
+   public:
+    using VRXRawBaseQuery::VRXRawBaseQuery;
+    bool processRecord(const iptraffic_raw_vrx&) override {
+      throw dbException(FileError, "disk full");
+    }
+  };
+  makeInputs(dataDir(), {{100, Compressed}}, 0);
+  FailingConsumer scan(dataDir());
+  EXPECT_THROW(scan.run(), dbException);
+  EXPECT_TRUE(temp.entries().empty());
+}

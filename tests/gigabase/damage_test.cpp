@@ -1,0 +1,170 @@
+// Damaged files: never a crash, never a silently short or empty table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "gigabase/test_record.h"
+#include "support/test_support.h"
+
+using namespace gbtest;
+using testing_support::ScratchDir;
+
+namespace {
+
+enum class Outcome { Refused, Thrown, Read };
+
+// Opens `path` read-only and reads it in stored order (and sorted, with a
+// small budget so that runs spill); returns what happened.
+Outcome tryRead(const std::string& path, std::vector<Row>* rows, const char* query = "") {
+  dbDatabase db(dbDatabase::dbReadOnly, 64);
+  dbCursor<iptraffic_raw> cursor(&db);
+  testing::internal::CaptureStderr();
+  bool opened = db.open(path);
+  std::string err = testing::internal::GetCapturedStderr();
+  if (!opened) {
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    return Outcome::Refused;
+  }
+  EXPECT_TRUE(err.empty()) << err;
+  db.setSortBudget(1 << 20);
+  try {
+    dbQuery q(query);
+    int n = cursor.select(q);
+    rows->clear();
+    if (n > 0) {
+      do rows->push_back(toRow(*cursor.get()));
+      while (cursor.next());
+    }
+    EXPECT_EQ(static_cast<size_t>(n), rows->size());
+  } catch (const dbException&) {
+    return Outcome::Thrown;
+  }
+  return Outcome::Read;
+}
+
+void expectNoSortFiles(const ScratchDir& dir) {
+  for (const std::string& name : dir.entries()) {
+    EXPECT_EQ(name.find(".sort"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+TEST(Damage, TruncatedCopiesAreRefusedOrThrow) {
+  ScratchDir dir;
+  std::string original = testing_support::readFile(fixture("d_25000.dbs"));
+  std::vector<Row> expected = readTsv(fixture("d_25000.tsv"));
+  std::string path = dir.file("t.dbs");
+  std::vector<size_t> cuts = {0, 1, 83, 84, 4096, 8191, 8192, 8193, 100000, 0x202000, 0x202004, 0x402000,
+                              0x406000, 0x406d40, 0x407000};
+  for (size_t cut = 0x408000; cut < original.size(); cut += 0x2f000) cuts.push_back(cut);
+  cuts.push_back(original.size() - 1);
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    testing_support::writeFile(path, original.substr(0, cut));
+    std::vector<Row> rows;
+    Outcome o = tryRead(path, &rows);
+    if (o == Outcome::Read) {
+      EXPECT_TRUE(rows == expected) << "a truncated file read as a different table";
+    }
+    o = tryRead(path, &rows, "order by dstaddr desc, slink_id");
+    if (o == Outcome::Read) {
+      EXPECT_EQ(rows.size(), expected.size());
+    }
+    expectNoSortFiles(dir);
+  }
+}
+
+TEST(Damage, CorruptedBytesNeverCrash) {
+  ScratchDir dir;
+  std::string original = testing_support::readFile(fixture("d_25000.dbs"));
+  size_t expectedRows = 25000;
+  std::string path = dir.file("c.dbs");
+  // Where the structures of d_25000 are: header, both index copies (the
+  // reserved handles, the metatable, descriptor and row handles), bitmap,
+  // descriptors and rows; locate them through the header.
+  uint32_t curr;
+  std::memcpy(&curr, original.data(), 4);
+  uint32_t index;
+  std::memcpy(&index, original.data() + (curr == 0 ? 48 : 16), 4);
+  auto handleAt = [&](uint32_t oid) {
+    uint32_t h;
+    std::memcpy(&h, original.data() + index + 4 * oid, 4);
+    return h & ~7u;
+  };
+  std::vector<size_t> spots;
+  for (size_t i = 0; i < 120; i += 4) spots.push_back(i);
+  for (uint32_t oid : {0u, 1u, 2u, 3u, 1026u, 1027u, 1028u, 5000u, 26026u}) spots.push_back(index + 4 * oid);
+  for (size_t i = 0; i < 48 + 44 * 3; i += 4) spots.push_back(handleAt(1) + i);
+  for (size_t i = 0; i < 1291; i += 4) spots.push_back(handleAt(1026) + i);
+  for (uint32_t oid : {1027u, 1028u, 13000u, 26026u}) {
+    for (size_t i = 0; i < 12; i += 4) spots.push_back(handleAt(oid) + i);
+  }
+  uint32_t x = 12345;
+  for (int i = 0; i < 60; ++i) {
+    x = x * 1103515245 + 12345;
+    spots.push_back((x >> 4) % original.size());
+  }
+  testing_support::writeFile(path, original);
+  auto patch = [](const std::string& file, size_t at, const void* bytes) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(static_cast<const char*>(bytes), 4);
+  };
+  const uint32_t values[] = {0, 1, 0xFFFFFFFF, 0x80000000, 1026, 0x7FFFFFF8};
+  int refused = 0, thrown = 0;
+  for (size_t spot : spots) {
+    for (uint32_t v : values) {
+      if (spot + 4 > original.size()) continue;
+      if (std::memcmp(&original[spot], &v, 4) == 0) continue;
+      SCOPED_TRACE(testing::Message() << "offset " << spot << " value " << v);
+      patch(path, spot, &v);
+      std::vector<Row> rows;
+      Outcome o = tryRead(path, &rows, spot % 8 == 0 ? "" : "order by timestamp desc");
+      if (o == Outcome::Read) {
+        EXPECT_EQ(rows.size(), expectedRows);
+      }
+      patch(path, spot, &original[spot]);
+      refused += o == Outcome::Refused;
+      thrown += o == Outcome::Thrown;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(thrown, 0);
+  expectNoSortFiles(dir);
+}
+
+TEST(Damage, BrokenChainFoundBySortedSelectRemovesSpillFiles) {
+  ScratchDir dir;
+  std::string path = dir.file("w.dbs");
+  std::vector<Row> rows = makeRows(5000, 7);
+  writeDatabase(path, rows);
+  std::string bytes = testing_support::readFile(path);
+  // Row 4000 (OID 1026 + 4000): break its prev link.
+  uint32_t index;
+  std::memcpy(&index, bytes.data() + 16, 4);
+  uint32_t h;
+  std::memcpy(&h, bytes.data() + index + 4 * (1027 + 4000), 4);
+  uint32_t bogus = 77;
+  std::memcpy(&bytes[h + 8], &bogus, 4);
+  testing_support::writeFile(path, bytes);
+  dbDatabase db(dbDatabase::dbReadOnly, 64);
+  dbCursor<iptraffic_raw> cursor(&db);
+  ASSERT_TRUE(db.open(path));
+  db.setSortBudget(16 << 10);
+  dbQuery q("order by srcaddr");
+  try {
+    cursor.select(q);
+    FAIL() << "no exception";
+  } catch (const dbException& e) {
+    EXPECT_EQ(e.getErrCode(), DatabaseCorrupted);
+  }
+  expectNoSortFiles(dir);
+  // Stored order: the rows before the damage come, then the exception.
+  ASSERT_EQ(cursor.select(), 5000);
+  int seen = 1;
+  EXPECT_THROW(
+      while (cursor.next()) ++seen, dbException);
+  EXPECT_EQ(seen, 4000);
+}
