@@ -147,13 +147,10 @@ std::string withSeparator(const testing_support::ScratchDir& dir) {
 }
 
 void useUtc() {
-#ifdef _WIN32
-  _putenv_s("TZ", "UTC");
-  _tzset();
-#else
-  setenv("TZ", "UTC", 1);
+  // putenv keeps the pointer: the text must outlive the tests.
+  static char utc[] = "TZ=UTC0";
+  putenv(utc);
   tzset();
-#endif
 }
 
 CapturedOutput::CapturedOutput(const testing_support::ScratchDir& dir)

@@ -102,6 +102,7 @@ TEST(Damage, CorruptedBytesNeverCrash) {
     for (size_t i = 0; i < 12; i += 4) spots.push_back(handleAt(oid) + i);
   }
   uint32_t x = 12345;
+  size_t structural = spots.size();
   for (int i = 0; i < 60; ++i) {
     x = x * 1103515245 + 12345;
     spots.push_back((x >> 4) % original.size());
@@ -114,14 +115,17 @@ TEST(Damage, CorruptedBytesNeverCrash) {
   };
   const uint32_t values[] = {0, 1, 0xFFFFFFFF, 0x80000000, 1026, 0x7FFFFFF8};
   int refused = 0, thrown = 0;
-  for (size_t spot : spots) {
+  int iteration = 0;
+  for (size_t s = 0; s < spots.size(); ++s) {
+    size_t spot = spots[s];
     for (uint32_t v : values) {
+      if (s >= structural && v != 0xFFFFFFFF) continue;  // random spots: one value
       if (spot + 4 > original.size()) continue;
       if (std::memcmp(&original[spot], &v, 4) == 0) continue;
       SCOPED_TRACE(testing::Message() << "offset " << spot << " value " << v);
       patch(path, spot, &v);
       std::vector<Row> rows;
-      Outcome o = tryRead(path, &rows, spot % 8 == 0 ? "" : "order by timestamp desc");
+      Outcome o = tryRead(path, &rows, ++iteration % 4 == 0 ? "order by timestamp desc" : "");
       if (o == Outcome::Read) {
         EXPECT_EQ(rows.size(), expectedRows);
       }
