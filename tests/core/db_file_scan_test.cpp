@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class DbFileScanTest : public PipelineTest {
   }
 };
 
-// A scan that cancels after `cancelAt` records were handed to it.
+// A scan that requests cancel when the `cancelAt`th record is handed to it.
 class CancellingScan : public MyVRXGBToGB {
  public:
   CancellingScan(const std::string& dir, const std::string& output, int cancelAt)

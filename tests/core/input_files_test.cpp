@@ -202,7 +202,9 @@ TEST_F(InputFilesTest, UnpacksFilesEndingOnAReadBoundary) {
 TEST_F(InputFilesTest, DoesNotWriteThroughAnExistingFileOrLink) {
   std::string target = temp.file("taken.tmp");
   writeFile(temp.file("victim"), "keep");
-  ASSERT_EQ(symlink(temp.file("victim").c_str(), target.c_str()), 0);
+  if (!testing_support::makeSymlink(temp.file("victim"), target)) {
+    GTEST_SKIP() << "symbolic links are not available here";
+  }
   writeFile(inputs.file("in.bz2"), compress("data"));
   FILE* in = std::fopen(inputs.file("in.bz2").c_str(), "rb");
   EXPECT_FALSE(unpackBzip2(in, target));
@@ -226,11 +228,10 @@ TEST_F(InputFilesTest, TemporaryNamesAreUnique) {
   EXPECT_NE(makeTempName().find(sep + sep), std::string::npos);
 
   settings.tempPath.clear();
-  const char* oldTemp = std::getenv("TEMP");
-  std::string saved = oldTemp ? oldTemp : "";
-  unsetenv("TEMP");
-  EXPECT_EQ(makeTempName().substr(0, 2), "." + sep);
-  setenv("TEMP", "/t", 1);
-  EXPECT_EQ(makeTempName().substr(0, 3), "/t" + sep);
-  if (oldTemp) setenv("TEMP", saved.c_str(), 1); else unsetenv("TEMP");
+  {
+    testing_support::ScopedEnvironment tempVariable("TEMP", "/t");
+    EXPECT_EQ(makeTempName().substr(0, 3), "/t" + sep);
+    testing_support::unsetEnvironment("TEMP");
+    EXPECT_EQ(makeTempName().substr(0, 2), "." + sep);
+  }
 }

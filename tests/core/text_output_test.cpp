@@ -82,10 +82,7 @@ TEST(FormatNumbers, IntegersAndAddresses) {
 }
 
 TEST(LocalTimeFormatter, MatchesStrftimeAcrossDaylightSavingChanges) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
+  testing_support::ScopedEnvironment zone("TZ", "Europe/Berlin");
   LocalTimeFormatter formatter;
   // Around the change of 2007-03-25 01:00 UTC, in steps that revisit minutes.
   for (int32_t t = 1174780800 - 7200; t < 1174780800 + 7200; t += 37) {
@@ -95,13 +92,11 @@ TEST(LocalTimeFormatter, MatchesStrftimeAcrossDaylightSavingChanges) {
     std::strftime(expected, sizeof expected, "%d.%m.%Y %H:%M:%S", std::localtime(&tt));
     ASSERT_EQ(std::string(mine, 19), expected) << t;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
 }
 
 TEST(OutputBuffer, ReportsAFailedWrite) {
   FILE* full = std::fopen("/dev/full", "wb");
-  ASSERT_NE(full, nullptr);
+  if (full == nullptr) GTEST_SKIP() << "no always-full device here";
   {
     OutputBuffer out(full);
     for (int i = 0; i < 100000; ++i) out.put("0123456789");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,6 +64,46 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unsetEnvironment(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
+    : name_(name) {
+  const char* old = std::getenv(name.c_str());
+  hadOld_ = old != nullptr;
+  if (hadOld_) old_ = old;
+  setEnvironment(name, value);
+  tzset();
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (hadOld_) {
+    setEnvironment(name_, old_);
+  } else {
+    unsetEnvironment(name_);
+  }
+  tzset();
+}
+
+bool makeSymlink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
 }
 
 std::string sharedDir() { return OSTREL_SHARED_DIR; }

@@ -30,6 +30,29 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// Sets or removes an environment variable for the rest of the process.
+void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
+
+// Sets an environment variable (and calls tzset) for the life of the object
+// and restores the old state afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadOld_;
+};
+
+// Makes `link` a symbolic link to `target`; false where the platform or the
+// user cannot.
+bool makeSymlink(const std::string& target, const std::string& link);
+
 // Directory of the shared reference material (fixtures).
 std::string sharedDir();
 
