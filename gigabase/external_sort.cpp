@@ -182,8 +182,18 @@ RecordSorter::RecordSorter(size_t recordSize, const std::vector<SortKey>& keys, 
                            const std::string& tempPrefix)
     : recordSize_(recordSize), keys_(keys), budget_(budgetBytes), tempPrefix_(tempPrefix) {
   capacity_ = std::max<size_t>(budgetBytes / (recordSize + sizeof(Entry)), 2);
-  records_.resize(capacity_ * recordSize_);
-  entries_.resize(capacity_);
+}
+
+void RecordSorter::makeRoom() {
+  // The buffers grow with the input up to the budget, so that small
+  // selections do not pay for the whole budget; a full budget spills.
+  if (allocated_ == capacity_) {
+    spill();
+    return;
+  }
+  allocated_ = std::min(capacity_, std::max<size_t>(allocated_ * 2, 4096));
+  records_.resize(allocated_ * recordSize_);
+  entries_.resize(allocated_);
 }
 
 RecordSorter::~RecordSorter() {

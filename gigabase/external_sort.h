@@ -32,7 +32,7 @@ class RecordSorter {
 
   // Space for the next record; call add() once it is filled.
   uint8_t* slot() {
-    if (count_ == capacity_) spill();
+    if (count_ == allocated_) makeRoom();
     return &records_[count_ * recordSize_];
   }
   void add() {
@@ -56,6 +56,7 @@ class RecordSorter {
  private:
   uint64_t prefix(const uint8_t* rec) const;
   void sortRun();
+  void makeRoom();
   void spill();
   std::string newTempName();
   std::unique_ptr<RunWriter> createRun();  // registered in tempFiles_
@@ -65,7 +66,8 @@ class RecordSorter {
   std::vector<SortKey> keys_;
   size_t budget_;
   std::string tempPrefix_;
-  size_t capacity_;
+  size_t capacity_;       // records the budget holds
+  size_t allocated_ = 0;  // records the buffers hold now
   size_t count_ = 0;
   uint64_t total_ = 0;
   std::vector<uint8_t> records_;

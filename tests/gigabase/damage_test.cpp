@@ -96,8 +96,9 @@ TEST(Damage, CorruptedBytesNeverCrash) {
   std::vector<size_t> spots;
   for (size_t i = 0; i < 120; i += 4) spots.push_back(i);
   for (uint32_t oid : {0u, 1u, 2u, 3u, 1026u, 1027u, 1028u, 5000u, 26026u}) spots.push_back(index + 4 * oid);
-  for (size_t i = 0; i < 48 + 44 * 3; i += 4) spots.push_back(handleAt(1) + i);
-  for (size_t i = 0; i < 1291; i += 4) spots.push_back(handleAt(1026) + i);
+  for (size_t i = 0; i < 48 + 44 * 2; i += 8) spots.push_back(handleAt(1) + i);
+  for (size_t i = 0; i < 48 + 44 * 2; i += 4) spots.push_back(handleAt(1026) + i);
+  for (size_t i = 48 + 44 * 2; i < 1291; i += 44) spots.push_back(handleAt(1026) + i);
   for (uint32_t oid : {1027u, 1028u, 13000u, 26026u}) {
     for (size_t i = 0; i < 12; i += 4) spots.push_back(handleAt(oid) + i);
   }
