@@ -11,4 +11,7 @@ void installInterruptHandlers() {
 #ifdef SIGBREAK
   std::signal(SIGBREAK, onInterruptSignal);
 #endif
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }

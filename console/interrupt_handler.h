@@ -10,7 +10,10 @@
 extern "C" void onInterruptSignal(int signalNumber);
 
 // Installs onInterruptSignal for SIGINT and, where the platform has it,
-// SIGBREAK.
+// SIGBREAK. Where the platform has SIGPIPE, it is ignored: a reader of -stdout
+// that goes away (ostrel -stdout | head) is then a write error that ends the
+// run with its clean-up, instead of a signal that kills the process and
+// leaves the working databases behind.
 void installInterruptHandlers();
 
 #endif

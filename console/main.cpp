@@ -52,7 +52,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageDatabaseError:
         return console_text::kDatabaseError + detail;
       case MessageWriteError:
-        // Standard output cannot be removed; only a file is named.
+        // Standard output and devices are not removed; only a removed file is named.
         if (detail.empty()) return console_text::kWriteError;
         return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
       case MessageOutOfMemory:

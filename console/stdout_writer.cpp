@@ -16,7 +16,9 @@ void GBToStdout::run() {
 }
 
 int GBToStdout::processRecord(FlowCursor& cursor) {
-  if (isCancelRequested()) return 0;
+  // Once standard output has failed (its reader went away), the rest of the
+  // records would be written into the void.
+  if (isCancelRequested() || out_->failed()) return 0;
   const iptraffic_raw& r = *cursor.get();
   const int32_t fields[] = {r.timestamp, r.srcaddr, r.dstaddr, r.srcport,   r.dstport,
                             r.dPkts,     r.dOctets, r.prot,    r.tos,       r.tcp_flags,

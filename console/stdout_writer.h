@@ -18,7 +18,7 @@ class GBToStdout : public GBBaseQuery {
   void run() override;
   // Writes timestamp, srcaddr, dstaddr, srcport, dstport, dPkts, dOctets,
   // prot, tos, tcp_flags, t_class, account_id, slink_id; false without
-  // writing once cancel is requested.
+  // writing once cancel is requested or writing has failed.
   int processRecord(FlowCursor& cursor) override;
 
  private:

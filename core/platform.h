@@ -29,6 +29,10 @@ std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix);
 // Deletes a file; true when it is gone.
 bool removeFile(const std::string& path);
 
+// True when `file` is open on a regular file, not on a device, pipe or
+// terminal. Only such an output may be removed after a failed run.
+bool isRegularFile(FILE* file);
+
 // Creates `path` for binary writing, failing when anything (a file, a link)
 // already exists under that name. On Linux only the owner may read it.
 // Returns nullptr on failure.

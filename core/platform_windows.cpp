@@ -31,6 +31,11 @@ std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix) {
 
 bool removeFile(const std::string& path) { return _unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+bool isRegularFile(FILE* file) {
+  struct _stat st;
+  return _fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
 FILE* createFileExclusive(const std::string& path) {
   int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;

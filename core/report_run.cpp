@@ -45,13 +45,14 @@ bool anyFilterGiven() {
 }
 
 // The output stream of the run: the output file, or standard output. A file
-// is removed again unless keep() was called.
+// is removed again unless finish() succeeded; a device or pipe named as the
+// output (/dev/null, /dev/full) is only closed, never removed.
 class RunOutput {
  public:
   ~RunOutput() {
     if (file_ != nullptr) {
       std::fclose(file_);
-      platform::removeFile(settings.outFileName);
+      removeOutput();
     }
     outStream = nullptr;
   }
@@ -64,8 +65,11 @@ class RunOutput {
     // themselves, identically on every platform.
     file_ = std::fopen(settings.outFileName.c_str(), "wb");
     outStream = file_;
+    removable_ = file_ != nullptr && platform::isRegularFile(file_);
     return file_ != nullptr;
   }
+  // True when a failed run removes the output: a regular file was opened.
+  bool removable() const { return removable_; }
   // Closes the output and keeps the file; false when writing failed.
   bool finish() {
     outStream = nullptr;
@@ -74,14 +78,19 @@ class RunOutput {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!(ok && closed)) {
-      platform::removeFile(settings.outFileName);
+      removeOutput();
       return false;
     }
     return true;
   }
 
  private:
+  void removeOutput() {
+    if (removable_) platform::removeFile(settings.outFileName);
+  }
+
   FILE* file_ = nullptr;
+  bool removable_ = false;
 };
 
 // Runs one writing stage to completion and closes its output database, so
@@ -90,6 +99,18 @@ template <class Stage>
 void runStage(Stage& stage) {
   stage.run();
   stage.closeOutput();
+}
+
+// A stage whose working database could not be created (temporary directory
+// missing, not writable, full) has written nothing, and every later stage
+// would read nothing: the run would end in a report that looks complete but
+// shows no traffic. Such a stage ends the run as a database error.
+void requireWorkingDatabase(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw dbException(DatabaseOpenError, "Failed to create working database " + path);
+  }
+  std::fclose(file);
 }
 
 template <class Scan>
@@ -135,6 +156,7 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
     runScan(scan);
   }
   if (isCancelRequested()) return RunOutcome::Cancelled;
+  requireWorkingDatabase(collectedDb.path());
   {
     MyVRXRawToGB scan(settings.dataPath, collectedDb.path());
     runScan(scan);
@@ -167,12 +189,14 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
         runStage(aggregator);
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
+      requireWorkingDatabase(periodDb.path());
       groupDb.reset(makeTempName());
       {
         MyDataAggregator aggregator(periodDb.path(), groupDb.path());
         runStage(aggregator);
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
+      requireWorkingDatabase(groupDb.path());
     }
     if (toStandardOutput) {
       std::unique_ptr<GBBaseQuery> writer = frontEnd.makeStandardOutputWriter(collectedDb.path());
@@ -187,7 +211,7 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
   }
   // A cancel during the writer keeps what was written so far.
   if (!written || !output.finish()) {
-    frontEnd.reportMessage(MessageWriteError, toStandardOutput ? "" : settings.outFileName);
+    frontEnd.reportMessage(MessageWriteError, output.removable() ? settings.outFileName : "");
     return RunOutcome::Failed;
   }
   return RunOutcome::Completed;

@@ -22,7 +22,7 @@ enum RunMessage {
   MessageCannotOpenOutput,    // the output file cannot be created
   MessageDamagedInput,        // an input database turned out damaged (detail: the file)
   MessageDatabaseError,       // any other database error (detail: what failed)
-  MessageWriteError,          // writing the report or dump failed (detail: the file)
+  MessageWriteError,          // writing the output failed (detail: the removed file, or empty)
   MessageOutOfMemory
 };
 

@@ -1,0 +1,208 @@
+// What the console program says: the usage text, its refusals, and the
+// questions it asks when options are missing, answered through a pipe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "e2e/sample_traffic.h"
+
+namespace e2e {
+namespace {
+
+std::string line(const std::string& utf8) { return consoleText(utf8) + "\n"; }
+
+std::vector<std::string> withArgs(std::vector<std::string> base,
+                                  const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+TEST(Console, HelpWritesOnlyTheUsageText) {
+  const std::string usage = consoleText(
+      "\n"
+      "\t-mode\tРежим работы\n"
+      "\t-cf\tФильтр трафика\n"
+      "\t-bp\t\tНачало периода (дата/время)\n"
+      "\t-ep\t\tКонец периода (дата/время)\n"
+      "\t-bt\t\tНачало периода (время Unix)\n"
+      "\t-et\t\tКонец периода (время Unix)\n"
+      "\t-path\t\tПуть к файлам данных\n"
+      "\t-a\t\tИдентификатор лицевого счета\n"
+      "\t-s\t\tИдентификатор сервисной связки\n"
+      "\t-srcaddr, -sa\tIP адрес источника\n"
+      "\t-dstaddr, -da\tIP адрес получателя\n"
+      "\t-srcport, -sp\tПорт источника\n"
+      "\t-dstport, -dp\tПорт получателя\n"
+      "\t-proto, -pr\tПротокол\n"
+      "\t-outfile, -out\tИмя выходного файла\n"
+      "\t-noi\t\tНеинтерактивный режим\n"
+      "\t-q\t\tРабота без вывода сообщений\n"
+      "\t-report, -rep\tТип отчета\n"
+      "\t-aggstep, -astp\tШаг агрегации в часах\n"
+      "\t-unit, -u\tЕдиница трафика\n"
+      "\n");
+  // Whether interactive or not, with a complete run's options: no question,
+  // no run.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"-a=1", "-path=data", "-h"}, {"-noi", "-h", "-a=1", "-path=data"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Sandbox box;
+    addSampleTraffic(box);
+    const RunResult result = box.run(args, "1\n2\n3\n");
+    expectCleanExit(box, result);
+    EXPECT_EQ(result.out, usage);
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+  }
+}
+
+TEST(Console, RefusalsWriteTheirMessageAndCreateNothing) {
+  const std::string noFilter = line("Недостаточно данных для фильтрации");
+  const std::string noBounds = line("Агрегация невозможна, не заданы полностью границы времени");
+  const std::string noBegin = line("Суммирование невозможно, не задано начало периода");
+  const std::string badStep = line("Агрегация невозможна, неверный шаг агрегации");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, noFilter},
+      // Values that do not parse are dropped without a word.
+      {{"-a=abc", "-sp=65536", "-sa=1.2.3", "-pr=5", "-bt=-5"}, noFilter},
+      {{"-rep=2"}, noFilter},
+      {{"-a=1", "-rep=2", "-bt=" + at(0)}, noBounds},
+      {{"-a=1", "-rep=2", "-ep=01.01.2008"}, noBounds},
+      {{"-a=1", "-rep=3", "-et=" + at(3600)}, noBegin},
+      {{"-a=1", "-rep=2", "-bt=" + at(1), "-et=" + at(3600), "-aggstep=0"}, badStep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Sandbox box;
+    addSampleTraffic(box);
+    const RunResult result = box.run(withArgs({"-noi", "-path=data"}, c.args));
+    expectCleanExit(box, result);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+  }
+}
+
+TEST(Console, OutputThatCannotBeCreatedIsReportedAfterTheScans) {
+  Sandbox box;
+  addSampleTraffic(box);
+  const RunResult result = box.run({"-noi", "-path=data", "-a=1", "-out=missing/report.csv"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(result.out,
+            consoleText("Идет обработка dbs файлов     ") + "\b\b\b\b100%\b\b\b\b    \n" +
+                consoleText("Идет обработка vrx файлов     ") +
+                "\b\b\b\b 50%\b\b\b\b100%\b\b\b\b    \n" +
+                line("Не могу открыть файл с выходными данными"));
+  EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+}
+
+// The questions, as the program writes them (no line end: the answer is
+// typed on the same line).
+const char kMode[] = "Режим работы (1 - отчеты, 2 - конвертер) [1] : ";
+const char kBegin[] = "Дата и время начала периода (дд-мм-гггг чч:мм:сс) [] : ";
+const char kEnd[] = "Дата и время конца периода (дд-мм-гггг чч:мм:сс) [] : ";
+const char kAccount[] = "Идентификатор лицевого счета [] : ";
+const char kLink[] = "Идентификатор сервисной связки [] : ";
+const char kClass[] =
+    "Фильтр трафика (1 - нет, 2 - входящий, 3 - исходящий, 4 - платный) [1] : ";
+const char kSrcAddr[] = "IP адрес источника [] : ";
+const char kDstAddr[] = "IP адрес получателя [] : ";
+const char kSrcPort[] = "Порт источника [] : ";
+const char kDstPort[] = "Порт получателя [] : ";
+const char kProtocol[] = "Протокол [] : ";
+const char kReport[] = "Тип отчета (1 - без обработки, 2 - с агрегацией, 3 - суммарный) [1] : ";
+const char kAggStep[] = "Шаг агрегации в часах [1] : ";
+const char kUnit[] = "Единица трафика (b - байт, k - Кб, m - Мб) [m] : ";
+const char kReportFile[] = "Имя файла с отчетом [\"out.csv\"] : ";
+const char kDumpFile[] = "Имя файла с дампом [\"out.sql\"] : ";
+const char kRejected[] = "Неправильные данные или не тот формат\n";
+
+std::string asked(const std::vector<const char*>& texts) {
+  std::string out;
+  for (const char* text : texts) out += consoleText(text);
+  return out;
+}
+
+TEST(Console, QuestionsTakeAnswersFromStandardInput) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<const char*> questions;
+    std::string outName;
+    std::string outBytes;
+  } cases[] = {
+      {"a rejected date is asked again; blank answers take the defaults",
+       {"-q", "-path=data"},
+       "\n32.01.2008\n   \n\n2\n\n\n\n\n\n\n\n\nb\n\n",
+       {kMode, kBegin, kRejected, kBegin, kEnd, kAccount, kLink, kClass, kSrcAddr, kDstAddr,
+        kSrcPort, kDstPort, kProtocol, kReport, kUnit, kReportFile},
+       "out.csv",
+       reportFile({
+           R"(;;;;;;;)",
+           kRawColumns,
+           R"("01.01.2008 00:02:00";"10.0.0.2";"192.168.1.1";"UDP";53;1030;1048576;2)",
+           R"("01.01.2008 02:01:00";"10.0.0.1";"192.168.1.1";"TCP";1027;443;4096;4)",
+           R"(;;;;;;;)",
+           R"("Всего";;;;;;1052672;)",
+       })},
+      {"the aggregated report asks for its step; input ends before the file name",
+       {"-q", "-path=data", "-a=1", "-bt=" + at(1), "-et=" + at(10799)},
+       "\n\n\n\n\n\n\n\n\n\n2\nx\n1\nk",
+       {kMode, kBegin, kEnd, kLink, kClass, kSrcAddr, kDstAddr, kSrcPort, kDstPort, kProtocol,
+        kReport, kAggStep, kRejected, kAggStep, kUnit, kReportFile},
+       "out.csv",
+       reportFile(hourlyReportOfAccount1())},
+      {"converter mode passes over the report questions and names the dump",
+       {"-q", "-path=data"},
+       "c\n\n\n2\n",
+       {kMode, kBegin, kEnd, kAccount, kLink, kClass, kSrcAddr, kDstAddr, kSrcPort, kDstPort,
+        kProtocol, kDumpFile},
+       "out.sql",
+       dumpOfAccount2()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    addSampleTraffic(box);
+    const RunResult result = box.run(c.args, c.input);
+    expectCleanExit(box, result);
+    EXPECT_EQ(result.out, asked(c.questions));
+    EXPECT_EQ(box.output(c.outName), c.outBytes);
+  }
+}
+
+TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
+  if (!runsNatively()) GTEST_SKIP() << "signals go to the runner, not the program";
+  // The options after the interrupted question are not even taken from the
+  // command line, so only a filter given before it counts.
+  const struct {
+    std::vector<std::string> args;
+    const char* question;
+    std::string afterQuestion;
+  } cases[] = {
+      {{"-path=data", "-a=1"}, kMode, line("Недостаточно данных для фильтрации")},
+      {{"-mode=1", "-bp=01.01.2008", "-ep=02.01.2008", "-path=data", "-a=1"}, kLink, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Sandbox box;
+    addSampleTraffic(box);
+    std::unique_ptr<Child> child = box.start(c.args);
+    ASSERT_TRUE(child->waitForOutput(consoleText(c.question), 10000));
+    child->sendSignal(SIGINT);
+    // The waiting question is finished first; the next one is not asked.
+    child->write("\n");
+    const RunResult result = child->finish();
+    expectCleanExit(box, result);
+    EXPECT_EQ(result.out, consoleText(c.question) + c.afterQuestion);
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,127 @@
+// Running the built console program as a user would: a fresh directory
+// holding a copy of the program (so that its own ostrel.cnf sits beside it),
+// a TEMP directory of its own and a data directory; input files written by
+// the test; the program started with TZ=UTC and its standard output taken.
+//
+// The program and an optional runner come from the environment, so that the
+// same suite can later drive the Windows build:
+//   OSTREL_PROGRAM     the program file (default: the ostrel of this build)
+//   OSTREL_RUNNER      words put before it on the command line (e.g. "wine")
+//   OSTREL_CONSOLE_CP  "866" when the program writes its console texts in
+//                      code page 866 with CR LF line ends; otherwise UTF-8
+#ifndef OSTREL_TESTS_E2E_E2E_SUPPORT_H
+#define OSTREL_TESTS_E2E_E2E_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/iptraffic_raw.h"
+#include "support/test_support.h"
+
+namespace e2e {
+
+// --- Texts ---
+
+// A UTF-8 text as the program under test writes it on its console.
+std::string consoleText(const std::string& utf8);
+// A UTF-8 text in code page 1251, as the report file holds it.
+std::string cp1251(const std::string& utf8);
+
+// --- Input files ---
+
+// a.b.c.d with the first octet in bits 31-24.
+int32_t ip(unsigned a, unsigned b, unsigned c, unsigned d);
+// The 76-byte little-endian record of a raw traffic file.
+std::string rawRecord(const iptraffic_raw& r);
+std::string bzip2(const std::string& data);
+// Writes `records` as a new database file at `path` with our store.
+void writeDatabase(const std::string& path, const std::vector<iptraffic_raw>& records);
+
+// --- Running the program ---
+
+struct RunResult {
+  int exitCode = -1;    // -1 when the process did not exit normally
+  int termSignal = 0;   // the signal that ended it, if one did
+  bool timedOut = false;
+  std::string out;      // standard output (CR LF made LF for code page 866)
+  std::string err;      // standard error
+};
+
+// One running program with its standard input on a pipe and its standard
+// output and error read by the test. The destructor kills a program that is
+// still running, so a failing test never leaves one behind.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& workDir,
+        const std::vector<std::string>& env);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void write(const std::string& input);
+  void closeInput();
+  // Stops reading standard output, as a reader that goes away does.
+  void closeOutput();
+  // Reads output until standard output holds `text` (as given: already in
+  // the console's encoding) or the program ends or `timeoutMs` passes. True
+  // when the text came.
+  bool waitForOutput(const std::string& text, int timeoutMs);
+  void sendSignal(int signalNumber);
+  // Closes the input, reads to the end and waits; kills the program when it
+  // has not ended within `timeoutMs`.
+  RunResult finish(int timeoutMs = 60000);
+
+ private:
+  bool readSome(int timeoutMs);  // false at the end of both outputs
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  RunResult result_;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+
+  const std::string& root() const { return scratch_.path(); }
+  // root()/name.
+  std::string path(const std::string& name) const;
+  // Names in the program's TEMP directory.
+  std::vector<std::string> tempEntries() const;
+  // Names in root(), the program's working directory.
+  std::vector<std::string> rootEntries() const;
+
+  // ostrel.cnf beside the program.
+  void writeConfig(const std::string& text);
+  // data/iptraffic_raw_<number>.vrx, or .vrx.bz2 when compressed.
+  void addRawFile(int32_t number, const std::vector<iptraffic_raw>& records,
+                  bool compressed = false);
+  // data/iptraffic_raw_<number>.dbs, or .dbs.bz2 when compressed.
+  void addDatabaseFile(int32_t number, const std::vector<iptraffic_raw>& records,
+                       bool compressed = false);
+  std::string dataFile(const std::string& name) const;
+
+  // Runs the program in root() with `args`; `input` is its standard input,
+  // which then ends.
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Starts the program in root() and hands it over.
+  std::unique_ptr<Child> start(const std::vector<std::string>& args) const;
+
+  // The contents of root()/name ("" and a test failure when missing).
+  std::string output(const std::string& name) const;
+
+ private:
+  testing_support::ScratchDir scratch_;
+  std::string program_;
+};
+
+// True when the program runs natively here (no runner): a signal sent to the
+// started process reaches the program itself, and Linux devices exist for it.
+bool runsNatively();
+
+}  // namespace e2e
+
+#endif
