@@ -44,11 +44,13 @@ void chooseByPeriod(const std::vector<int32_t>& sorted, InputFileKind kind, int3
   for (int32_t n : sorted) {
     if ((!hasBegin || n >= b) && (!hasEnd || n <= e)) chosen.push_back(n);
   }
+  // The boundary file is added only when the interval does not hold it
+  // already: a file read twice would count its traffic twice.
   if (kind == DatabaseFile) {
     if (!hasEnd) return;  // only the begin, or no bounds: no boundary file
     for (int32_t n : sorted) {
       if (n >= e && (!hasBegin || n >= b)) {
-        chosen.push_back(n);
+        if (n != e) chosen.push_back(n);
         return;
       }
     }
@@ -56,7 +58,7 @@ void chooseByPeriod(const std::vector<int32_t>& sorted, InputFileKind kind, int3
     if (!hasBegin) return;  // only the end, or no bounds: no boundary file
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
       if (*it <= b && (!hasEnd || *it <= e)) {
-        chosen.push_back(*it);
+        if (*it != b) chosen.push_back(*it);
         return;
       }
     }
@@ -81,6 +83,9 @@ std::vector<int32_t> selectInputFiles(const std::string& directory, InputFileKin
   if (candidates.size() <= 1) return candidates;
 
   std::sort(candidates.begin(), candidates.end());
+  // A plain and a compressed copy of one number are one file (the compressed
+  // copy is the one read): choose each number once.
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   std::vector<int32_t> chosen;
   chooseByPeriod(candidates, kind, periodBegin, periodEnd, chosen);
   // The scan reads the files in the reverse of the order they were chosen.

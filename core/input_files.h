@@ -22,7 +22,8 @@ const char* compressedSuffix(InputFileKind kind);  // ".dbs.bz2" or ".vrx.bz2"
 // appended to it directly. Database files: those inside the period, then the
 // first at or after its end; raw files: those inside, then the last at or
 // before its begin. The boundary file comes first, then the others from the
-// largest down; a lone file is chosen whatever the period.
+// largest down; a lone file is chosen whatever the period. No number is
+// chosen twice, so no file is read twice.
 std::vector<int32_t> selectInputFiles(const std::string& directory, InputFileKind kind,
                                       int32_t periodBegin, int32_t periodEnd);
 

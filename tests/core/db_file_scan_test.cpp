@@ -100,9 +100,9 @@ TEST_F(DbFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
       {"nothing in the period", {{100, Plain}, {200, Plain}}, 300, 400, {}, {}},
       {"a lone file is read whatever its number", {{500, Plain}}, 100, 200,
        {"B", "F 500.dbs 1/1", "E"}, {5000}},
-      {"inside the period, then the first at or after its end (here twice), boundary first",
+      {"inside the period, then the first at or after its end (here the end itself: read once), boundary first",
        {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}}, 150, 300,
-       {"B", "F 300.dbs 1/3", "F 300.dbs 2/3", "F 200.dbs 3/3", "E"}, {3000, 3000, 2000}},
+       {"B", "F 300.dbs 1/2", "F 200.dbs 2/2", "E"}, {3000, 2000}},
       {"open end: no boundary file", {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}},
        150, -1, {"B", "F 400.dbs 1/3", "F 300.dbs 2/3", "F 200.dbs 3/3", "E"},
        {4000, 3000, 2000}},
@@ -110,13 +110,13 @@ TEST_F(DbFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
        {"B", "F 300.dbs 1/3", "F 200.dbs 2/3", "F 100.dbs 3/3", "E"}, {3000, 2000, 1000}},
       {"skipped files leave gaps; a compressed copy is read from a temporary file",
        {{100, Plain}, {200, Compressed}, {300, NotADatabase}}, 100, 300,
-       {"B", "F <temp> 3/4", "F 100.dbs 4/4", "E"}, {2001, 1000}},
+       {"B", "F <temp> 2/3", "F 100.dbs 3/3", "E"}, {2001, 1000}},
       {"copies that cannot be unpacked or opened are skipped",
        {{100, Plain}, {200, BrokenCompressed}, {300, Plain}, {400, CompressedNotADatabase}}, -1,
        -1, {"B", "F 300.dbs 2/4", "F 100.dbs 4/4", "E"}, {3000, 1000}},
-      {"a number present plain and compressed is read twice, from the compressed copy",
+      {"a number present plain and compressed is read once, from the compressed copy",
        {{100, Plain}, {100, Compressed}, {200, Plain}}, -1, -1,
-       {"B", "F 200.dbs 1/3", "F <temp> 2/3", "F <temp> 3/3", "E"}, {2000, 1001, 1001}},
+       {"B", "F 200.dbs 1/2", "F <temp> 2/2", "E"}, {2000, 1001}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

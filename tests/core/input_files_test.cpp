@@ -78,14 +78,15 @@ TEST_F(InputFilesTest, ChoosesFilesOfThePeriodInReadingOrder) {
     int32_t begin, end;
     std::vector<int32_t> chosen;
   } cases[] = {
-      {DatabaseFile, {50, 100, 150, 200, 250}, 100, 200, {200, 200, 150, 100}},
+      // A boundary file that the interval holds already is not read twice.
+      {DatabaseFile, {50, 100, 150, 200, 250}, 100, 200, {200, 150, 100}},
       {DatabaseFile, {50, 100, 150, 250}, 100, 200, {250, 150, 100}},
       {DatabaseFile, {150, 250, 300}, -1, 200, {250, 150}},
       {DatabaseFile, {150, 250, 300}, 200, -1, {300, 250}},
       {DatabaseFile, {150, 250, 300}, -1, -1, {300, 250, 150}},
       {DatabaseFile, {10, 20}, 100, 200, {}},
       {RawFile, {50, 90, 150, 250}, 100, 200, {90, 150}},
-      {RawFile, {50, 100, 150}, 100, 200, {100, 150, 100}},
+      {RawFile, {50, 100, 150}, 100, 200, {150, 100}},
       {RawFile, {50, 90, 150}, 100, -1, {90, 150}},
       {RawFile, {150, 250}, -1, 200, {150}},
       {RawFile, {150, 250}, -1, -1, {250, 150}},
@@ -130,7 +131,8 @@ TEST_F(InputFilesTest, CompressedCopyWinsOverPlainCopy) {
   writeFile(dir.file("iptraffic_raw_5.vrx"), "plain");
   writeFile(dir.file("iptraffic_raw_5.vrx.bz2"), compress("packed"));
   std::string d = dirWithSeparator(dir);
-  EXPECT_EQ(selectInputFiles(d, RawFile, -1, -1), (std::vector<int32_t>{5, 5}));
+  // One number, read once, from the compressed copy.
+  EXPECT_EQ(selectInputFiles(d, RawFile, -1, -1), (std::vector<int32_t>{5}));
 
   PreparedInput prepared = prepareInputFile(d, 5, RawFile);
   EXPECT_TRUE(prepared.ok);

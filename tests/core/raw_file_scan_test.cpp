@@ -102,9 +102,9 @@ TEST_F(RawFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
       {"nothing in the period", {{300, Plain}, {400, Plain}}, 100, 200, {}, {}},
       {"a lone file is read whatever its number", {{50, Plain}}, 100, 200,
        {"B", "F 50.vrx 1/1", "E"}, {500}},
-      {"the last at or before the begin (here the begin itself, twice), then inside from the top",
+      {"the begin itself is the last file at or before it: read once",
        {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}}, 200, 350,
-       {"B", "F 200.vrx 1/3", "F 300.vrx 2/3", "F 200.vrx 3/3", "E"}, {2000, 3000, 2000}},
+       {"B", "F 300.vrx 1/2", "F 200.vrx 2/2", "E"}, {3000, 2000}},
       {"open end", {{100, Plain}, {200, Plain}, {300, Plain}, {400, Plain}}, 250, -1,
        {"B", "F 200.vrx 1/3", "F 400.vrx 2/3", "F 300.vrx 3/3", "E"}, {2000, 4000, 3000}},
       {"open begin: no boundary file", {{100, Plain}, {200, Plain}, {300, Plain}}, -1, 250,
@@ -112,9 +112,9 @@ TEST_F(RawFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
       {"skipped copies leave gaps; a compressed copy is read from a temporary file",
        {{100, Plain}, {200, Compressed}, {300, BrokenCompressed}}, -1, -1,
        {"B", "F <temp> 2/3", "F 100.vrx 3/3", "E"}, {2001, 1000}},
-      {"a number present plain and compressed is read twice, from the compressed copy",
+      {"a number present plain and compressed is read once, from the compressed copy",
        {{100, Plain}, {100, Compressed}, {200, Plain}}, -1, -1,
-       {"B", "F 200.vrx 1/3", "F <temp> 2/3", "F <temp> 3/3", "E"}, {2000, 1001, 1001}},
+       {"B", "F 200.vrx 1/2", "F <temp> 2/2", "E"}, {2000, 1001}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
