@@ -42,10 +42,11 @@ void VRXGBBaseQuery::run() {
   dbQuery query("");
   const int32_t n = static_cast<int32_t>(chosen.size());
 
+  InputPreparer preparer(directory, chosen, DatabaseFile);
   reportProgress(ProgressBegin, nullptr, 0, 0);
   for (int32_t i = 0; i < n; ++i) {
     if (isCancelRequested()) break;
-    PreparedInput prepared = prepareInputFile(directory, chosen[i], DatabaseFile);
+    PreparedInput prepared = preparer.take(static_cast<size_t>(i));
     if (!prepared.ok) continue;
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());
     if (!input->open(prepared.path.c_str(), 0, 0)) continue;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "core/platform.h"
 #include "core/settings.h"
@@ -110,12 +112,92 @@ PreparedInput prepareInputFile(const std::string& directory, int32_t number, Inp
   return prepared;
 }
 
+struct InputPreparer::Job {
+  PreparedInput prepared;
+  std::thread unpacking;
+  bool taken = false;
+};
+
+InputPreparer::InputPreparer(const std::string& directory, const std::vector<int32_t>& chosen,
+                             InputFileKind kind)
+    : directory_(directory), chosen_(chosen), kind_(kind) {
+  // One unpacking per processor; the scan itself mostly waits for them.
+  const unsigned processors = std::thread::hardware_concurrency();
+  ahead_ = processors > 1 ? processors - 1 : 0;
+}
+
+InputPreparer::~InputPreparer() {
+  for (std::unique_ptr<Job>& job : jobs_) {
+    if (!job) continue;
+    if (job->unpacking.joinable()) job->unpacking.join();
+    if (!job->taken && job->prepared.isTemporary && job->prepared.ok) {
+      platform::removeFile(job->prepared.path);
+    }
+  }
+}
+
+namespace {
+
+// unpackBzip2 on a thread of its own: nothing may escape it.
+void unpackInBackground(FILE* input, const std::string& target, bool* ok) {
+  try {
+    *ok = unpackBzip2(input, target);
+  } catch (...) {
+    *ok = false;
+    platform::removeFile(target);
+  }
+}
+
+}  // namespace
+
+void InputPreparer::launch(size_t position) {
+  if (jobs_.size() <= position) jobs_.resize(position + 1);
+  jobs_[position].reset(new Job());
+  Job& job = *jobs_[position];
+  const int32_t number = chosen_[position];
+  FILE* compressed =
+      std::fopen(inputFileName(directory_, number, compressedSuffix(kind_)).c_str(), "rb");
+  if (compressed == nullptr) {
+    job.prepared.path = inputFileName(directory_, number, plainSuffix(kind_));
+    return;
+  }
+  try {
+    job.prepared.path = makeTempName();
+  } catch (...) {
+    std::fclose(compressed);
+    throw;
+  }
+  job.prepared.isTemporary = true;
+  try {
+    job.unpacking = std::thread(unpackInBackground, compressed, job.prepared.path, &job.prepared.ok);
+  } catch (const std::system_error&) {
+    job.prepared.ok = unpackBzip2(compressed, job.prepared.path);  // no thread to be had
+  }
+}
+
+PreparedInput InputPreparer::take(size_t position) {
+  const size_t end = std::min(chosen_.size(), position + 1 + ahead_);
+  for (size_t i = jobs_.size(); i < end; ++i) {
+    // The file to take is prepared even after a cancel; the ones ahead are not.
+    if (i > position && isCancelRequested()) break;
+    launch(i);
+  }
+  Job& job = *jobs_[position];
+  if (job.unpacking.joinable()) job.unpacking.join();
+  job.taken = true;
+  return job.prepared;
+}
+
 bool unpackBzip2(FILE* input, const std::string& target) {
   FILE* output = platform::createFileExclusive(target);
   if (output == nullptr) {
     std::fclose(input);
     return false;
   }
+  // The library reads and writes in pieces of a few kilobytes; larger stream
+  // buffers save most of the system calls.
+  std::setvbuf(input, nullptr, _IOFBF, 64u << 10);
+  std::setvbuf(output, nullptr, _IOFBF, 256u << 10);
   std::unique_ptr<char[]> buffer(new char[8192]);
   // Bytes the library read past the end of one stream begin the next one.
   std::unique_ptr<char[]> carried(new char[BZ_MAX_UNUSED]);
@@ -167,6 +249,9 @@ bool unpackBzip2(FILE* input, const std::string& target) {
   }
 
   std::fclose(input);
+  // Flushed apart from the close: Wine's C runtime returns success from
+  // fclose even when the last flush in it failed.
+  if (std::fflush(output) != 0) ok = false;
   if (std::fclose(output) != 0) ok = false;
   if (writeFailed) ok = false;
   if (!ok) platform::removeFile(target);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,37 @@ struct PreparedInput {
 // and wins over a plain copy; otherwise the plain name is returned without
 // testing that it exists. On a failed unpack nothing is left behind.
 PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind);
+
+// Prepares the chosen files of one scan, in list order, unpacking
+// compressed copies ahead of the scan on other threads: while the scan reads
+// one file, the next ones are being unpacked. Each position gives what
+// prepareInputFile would give for its number, and the temporary names are
+// made in list order on the calling thread, as preparing the files one by
+// one makes them. No new unpacking starts once cancel is requested. The
+// scan owns each prepared file it takes (and deletes a temporary one when
+// done with it); the destructor waits for the unpacking still under way and
+// deletes every temporary file the scan did not take.
+class InputPreparer {
+ public:
+  InputPreparer(const std::string& directory, const std::vector<int32_t>& chosen, InputFileKind kind);
+  ~InputPreparer();
+  InputPreparer(const InputPreparer&) = delete;
+  InputPreparer& operator=(const InputPreparer&) = delete;
+
+  // The prepared file at `position` (0-based), waiting for its unpacking.
+  // Positions are taken in increasing order, each at most once.
+  PreparedInput take(size_t position);
+
+ private:
+  struct Job;
+  void launch(size_t position);
+
+  std::string directory_;
+  std::vector<int32_t> chosen_;
+  InputFileKind kind_;
+  size_t ahead_;  // files prepared beyond the one taken
+  std::vector<std::unique_ptr<Job>> jobs_;  // launched, by position
+};
 
 // Unpacks every bzip2 stream of `input` (opened "rb") one after the other
 // into the new file `target`, created exclusively. True only when the whole

@@ -11,8 +11,10 @@
 
 namespace {
 
-// Files are read in blocks of whole records, not record by record.
-constexpr size_t kRecordsPerBlock = 16384;
+// Files are read in blocks of whole records, not record by record; a block
+// small enough to stay in the processor's cache between the copy from the
+// file and the decoding.
+constexpr size_t kRecordsPerBlock = 2048;
 constexpr size_t kBlockSize = kRecordsPerBlock * iptraffic_raw_vrx::kRecordSize;
 
 struct FileCloser {
@@ -69,19 +71,20 @@ void VRXRawBaseQuery::run() {
   if (chosen.empty()) return;
 
   iptraffic_raw_vrx record;
-  std::vector<unsigned char> buffer(kBlockSize);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlockSize]);
   const int32_t n = static_cast<int32_t>(chosen.size());
 
+  InputPreparer preparer(directory, chosen, RawFile);
   reportProgress(ProgressBegin, nullptr, 0, 0);
   for (int32_t i = 0; i < n; ++i) {
     if (isCancelRequested()) break;
-    PreparedInput prepared = prepareInputFile(directory, chosen[i], RawFile);
+    PreparedInput prepared = preparer.take(static_cast<size_t>(i));
     if (!prepared.ok) continue;
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());
     {
       std::unique_ptr<FILE, FileCloser> file(std::fopen(prepared.path.c_str(), "rb"));
       if (!file) continue;
-      readFile(file.get(), record, buffer.data());
+      readFile(file.get(), record, buffer.get());
     }
     reportProgress(ProgressFileDone, prepared.path.c_str(), i + 1, n);
   }

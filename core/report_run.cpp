@@ -74,7 +74,9 @@ class RunOutput {
   bool finish() {
     outStream = nullptr;
     if (file_ == nullptr) return std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const bool ok = !std::ferror(file_);
+    // Flushed apart from the close: Wine's C runtime returns success from
+    // fclose even when the last flush in it failed.
+    const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!(ok && closed)) {

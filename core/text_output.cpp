@@ -26,14 +26,66 @@ void OutputBuffer::putUint(uint64_t value) {
   commit(formatUint(value, p));
 }
 
+namespace {
+
+// "00" to "99": two digits at a time halve the divisions.
+struct DigitPairs {
+  char text[200];
+  DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+const DigitPairs kDigitPairs;
+
+// The decimal text of 0 to 255, padded to 4 bytes, and its length.
+struct OctetTexts {
+  char text[256][4];
+  uint8_t length[256];
+  OctetTexts() {
+    for (int i = 0; i < 256; ++i) {
+      char digits[4] = {0, 0, 0, 0};
+      int n = 0;
+      if (i >= 100) digits[n++] = static_cast<char>('0' + i / 100);
+      if (i >= 10) digits[n++] = static_cast<char>('0' + i / 10 % 10);
+      digits[n++] = static_cast<char>('0' + i % 10);
+      std::memcpy(text[i], digits, 4);
+      length[i] = static_cast<uint8_t>(n);
+    }
+  }
+};
+const OctetTexts kOctets;
+
+// Writes the digits of `value` ending just before `end`; returns the start.
+template <class Unsigned>
+char* digitsBefore(Unsigned value, char* end) {
+  while (value >= 100) {
+    const unsigned pair = static_cast<unsigned>(value % 100);
+    value /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs.text + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs.text + 2 * static_cast<unsigned>(value), 2);
+  } else {
+    *--end = static_cast<char>('0' + static_cast<unsigned>(value));
+  }
+  return end;
+}
+
+}  // namespace
+
 size_t formatUint(uint64_t value, char* out) {
   char digits[24];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  char* const end = digits + sizeof digits;
+  // 32-bit division is much cheaper, and most values fit.
+  const char* start = value <= UINT32_MAX ? digitsBefore(static_cast<uint32_t>(value), end)
+                                          : digitsBefore(value, end);
+  const size_t n = static_cast<size_t>(end - start);
+  std::memcpy(out, start, n);
   return n;
 }
 
@@ -46,13 +98,15 @@ size_t formatInt(int32_t value, char* out) {
 }
 
 size_t formatIpAddress(int32_t address, char* out) {
-  uint32_t bits = static_cast<uint32_t>(address);
-  size_t n = 0;
+  const uint32_t bits = static_cast<uint32_t>(address);
+  char* p = out;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    n += formatUint((bits >> shift) & 0xffu, out + n);
-    if (shift != 0) out[n++] = '.';
+    const uint32_t octet = (bits >> shift) & 0xffu;
+    std::memcpy(p, kOctets.text[octet], 4);  // the padding is overwritten or beyond the text
+    p += kOctets.length[octet];
+    if (shift != 0) *p++ = '.';
   }
-  return n;
+  return static_cast<size_t>(p - out);
 }
 
 namespace {
@@ -76,10 +130,10 @@ size_t formatFraction(uint64_t bytes, unsigned shift, unsigned decimals, char* o
   }
   size_t n = formatUint(integer, out);
   out[n++] = ',';
-  for (unsigned i = decimals; i > 0; --i) {
-    out[n + i - 1] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
+  // `fraction` < 10^decimals: write it with leading zeros.
+  char* end = out + n + decimals;
+  char* start = digitsBefore(static_cast<uint32_t>(fraction), end);
+  while (start > out + n) *--start = '0';
   return n + decimals;
 }
 

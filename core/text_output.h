@@ -67,6 +67,7 @@ class OutputBuffer {
 size_t formatUint(uint64_t value, char* out);
 size_t formatInt(int32_t value, char* out);
 // The four octets of an IPv4 address held with the first octet in bits 31-24.
+// `out` needs 16 bytes (the text is at most 15).
 size_t formatIpAddress(int32_t address, char* out);
 
 // A byte count in `unit` with a decimal comma: bytes as a whole number,

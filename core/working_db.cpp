@@ -6,6 +6,8 @@ std::unique_ptr<dbDatabase> makeWritingDatabase() {
 }
 
 std::unique_ptr<dbDatabase> makeReadingDatabase() {
-  return std::unique_ptr<dbDatabase>(new dbDatabase(dbDatabase::dbReadOnly, kReadingPoolPages,
-                                                    kExtensionQuantum, kInitialIndexSize, 0));
+  std::unique_ptr<dbDatabase> db(new dbDatabase(dbDatabase::dbReadOnly, kReadingPoolPages,
+                                                kExtensionQuantum, kInitialIndexSize, 0));
+  db->setSortBudget(kSortBudget);
+  return db;
 }

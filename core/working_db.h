@@ -14,12 +14,16 @@ constexpr size_t kWritingPoolPages = 2048;
 constexpr size_t kReadingPoolPages = 4096;
 constexpr size_t kExtensionQuantum = 4194304;
 constexpr size_t kInitialIndexSize = 524288;
+// Memory an ordered read of a database may use for sorting; beyond it
+// sorted runs are spilled to temporary files (see gigabase/README.md).
+constexpr size_t kSortBudget = 8u << 20;
 // Inserts between two commits of a database being written.
 constexpr int32_t kInsertsPerCommit = 10000;
 
 // A database object for writing a working database (all access); not open.
 std::unique_ptr<dbDatabase> makeWritingDatabase();
-// A database object for reading an input or working database; not open.
+// A database object for reading an input or working database, with the
+// sort budget above; not open.
 std::unique_ptr<dbDatabase> makeReadingDatabase();
 
 // Inserts `record` into the flow-record table of the open `db` and counts

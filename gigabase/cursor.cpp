@@ -1,23 +1,19 @@
 #include "cursor.h"
 
 #include "exception.h"
-#include "external_sort.h"
+#include "ordered_select.h"
+#include "record_source.h"
 #include "store.h"
 
 namespace gigabase_internal {
 
-// Where a cursor's records come from.
-class RecordSource {
- public:
-  virtual ~RecordSource() = default;
-  virtual bool next(uint8_t* app) = 0;
-};
-
 namespace {
+
+constexpr size_t kStoredOrderWindow = 256u << 10;
 
 class ChainSource : public RecordSource {
  public:
-  ChainSource(Store& store, const TableState& table) : walker_(store, table) {}
+  ChainSource(Store& store, const TableState& table) : walker_(store, table, kStoredOrderWindow) {}
   bool next(uint8_t* app) override { return walker_.next(app); }
 
  private:
@@ -27,20 +23,12 @@ class ChainSource : public RecordSource {
 class SortedSource : public RecordSource {
  public:
   SortedSource(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget)
-      : sorter_(table.appSize, keys, budget, store.path()) {
-    ChainWalker walker(store, table);
-    for (;;) {
-      uint8_t* slot = sorter_.slot();
-      if (!walker.next(slot)) break;
-      sorter_.add();
-    }
-    sorter_.finish();
-  }
-  bool next(uint8_t* app) override { return sorter_.next(app); }
-  uint64_t size() const { return sorter_.size(); }
+      : rows_(store, table, keys, budget) {}
+  bool next(uint8_t* app) override { return rows_.next(app); }
+  uint64_t size() const { return rows_.size(); }
 
  private:
-  RecordSorter sorter_;
+  OrderedRows rows_;
 };
 
 }  // namespace
@@ -121,6 +109,11 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
       SortedSource* sorted = new SortedSource(store, state, keys, db_->getSortBudget());
       source_.reset(sorted);
       selected_ = static_cast<int>(sorted->size());
+    }
+    if (selected_ > 0 && !store.writable()) {
+      // Nothing changes the file while the selection is read: produce the
+      // records on another thread while the application works on them.
+      source_ = readAhead(std::move(source_), state.appSize);
     }
     if (selected_ > 0) {
       if (!source_->next(record_)) store.corrupt("the table holds no rows although it counts some");

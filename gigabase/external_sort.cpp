@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "buffer_pool.h"
 #include "core/platform.h"
 #include "exception.h"
 #include "format.h"
@@ -13,48 +14,127 @@ namespace gigabase_internal {
 
 namespace {
 
-constexpr size_t kMaxRunBuffer = 4u << 20;
-constexpr size_t kMinRunBuffer = 64u << 10;
+// Writes are kept below about 1 MiB: larger ones are much slower on some
+// systems (the kernel looks for large contiguous page-cache memory).
+constexpr size_t kWriteBlock = 512u << 10;
+constexpr size_t kMaxReadBuffer = 1u << 20;
+constexpr size_t kMinRunBuffer = 32u << 10;
 constexpr size_t kMaxFanIn = 1000;
 
 std::atomic<uint32_t> tempCounter{0};
 
-inline uint32_t normalize(int32_t v, bool ascending) {
-  uint32_t u = static_cast<uint32_t>(v) ^ 0x80000000u;
-  return ascending ? u : ~u;
-}
-
-inline int32_t fieldAt(const uint8_t* rec, uint32_t offset) {
-  int32_t v;
-  std::memcpy(&v, rec + offset, 4);
-  return v;
-}
-
-// Compares on the keys after the first two; 0 when equal.
-inline int compareRest(const std::vector<SortKey>& keys, const uint8_t* a, const uint8_t* b) {
-  for (size_t i = 2; i < keys.size(); ++i) {
-    int32_t x = fieldAt(a, keys[i].offset), y = fieldAt(b, keys[i].offset);
-    if (x != y) return (x < y) == keys[i].ascending ? -1 : 1;
+// A layout storing the 4-byte fields for which `differs` is true, and any
+// bytes after the last whole field.
+RunLayout layoutFor(const std::vector<bool>& differs, const uint8_t* constants, size_t recordSize) {
+  RunLayout layout;
+  layout.constants.assign(constants, constants + recordSize);
+  auto add = [&layout](uint32_t offset, uint32_t length) {
+    if (!layout.stored.empty() && layout.stored.back().offset + layout.stored.back().length == offset) {
+      layout.stored.back().length += length;
+    } else {
+      layout.stored.push_back({offset, length});
+    }
+    layout.packedSize += length;
+  };
+  for (size_t w = 0; w < differs.size(); ++w) {
+    if (differs[w]) add(static_cast<uint32_t>(4 * w), 4);
   }
-  return 0;
+  if (recordSize % 4 != 0) add(static_cast<uint32_t>(recordSize / 4 * 4), static_cast<uint32_t>(recordSize % 4));
+  return layout;
+}
+
+// Stores the fields that differ among `count` records (at `records`, in any
+// order) and keeps the others as constants.
+RunLayout layoutOf(const uint8_t* records, size_t count, size_t recordSize) {
+  // Differing bits, eight bytes at a time (the last block may overlap the
+  // one before it).
+  const size_t words = recordSize / 4;
+  std::vector<uint64_t> bits((recordSize + 7) / 8, 0);
+  if (recordSize >= 8) {
+    const size_t blocks = bits.size();
+    uint64_t* acc = bits.data();
+    for (size_t i = 1; i < count; ++i) {
+      const uint8_t* r = records + i * recordSize;
+      for (size_t b = 0; b < blocks; ++b) {
+        const size_t at = std::min(8 * b, recordSize - 8);
+        acc[b] |= load64(r + at) ^ load64(records + at);
+      }
+    }
+  }
+  std::vector<bool> differs(words);
+  for (size_t w = 0; w < words; ++w) {
+    const size_t at = 4 * w;
+    const size_t b = at / 8;
+    const size_t blockStart = std::min(8 * b, recordSize - 8);
+    differs[w] = recordSize < 8 || ((bits[b] >> (8 * (at - blockStart))) & 0xffffffffu) != 0;
+  }
+  return layoutFor(differs, records, recordSize);
+}
+
+// The layout of the merge of `runs`: a field is constant only where it is
+// constant, with one value, in every run.
+RunLayout mergedLayout(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n, size_t recordSize) {
+  const std::vector<uint8_t>& constants = runs[first].layout.constants;
+  std::vector<bool> differs(recordSize / 4, false);
+  for (size_t w = 0; w < differs.size(); ++w) {
+    const uint32_t offset = static_cast<uint32_t>(4 * w);
+    for (size_t i = first; i < first + n && !differs[w]; ++i) {
+      const RunLayout& l = runs[i].layout;
+      differs[w] = l.stores(offset) || std::memcmp(&l.constants[offset], &constants[offset], 4) != 0;
+    }
+  }
+  return layoutFor(differs, constants.data(), recordSize);
+}
+
+// The first key from which the records of `runs` may differ: keys before it
+// are constant, with one value, in every run.
+size_t firstVaryingKey(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n,
+                       const KeyOrder& order) {
+  const std::vector<uint8_t>& constants = runs[first].layout.constants;
+  size_t k = 0;
+  for (; k < order.size(); ++k) {
+    const uint32_t offset = order.offset(k);
+    for (size_t i = first; i < first + n; ++i) {
+      const RunLayout& l = runs[i].layout;
+      if (l.stores(offset) || std::memcmp(&l.constants[offset], &constants[offset], 4) != 0) return k;
+    }
+  }
+  return k;
 }
 
 }  // namespace
 
-// Writes records sequentially to a new temporary file.
+bool RunLayout::stores(uint32_t offset) const {
+  for (const Span& span : stored) {
+    if (offset >= span.offset && offset < span.offset + span.length) return true;
+  }
+  return false;
+}
+
+namespace {
+
+}  // namespace
+
+// Writes packed records sequentially to a new temporary file.
 class RunWriter {
  public:
-  RunWriter(const std::string& path, size_t recordSize) : path_(path) {
+  RunWriter(const std::string& path, const RunLayout& layout)
+      : path_(path), layout_(layout), packedSize_(layout.packedSize) {
     file_ = platform::createFileExclusive(path);
     if (file_ == nullptr) throw dbException(FileError, "Failed to create temporary sort file " + path);
-    buffer_.reserve(std::max<size_t>(kMaxRunBuffer / recordSize, 1) * recordSize);
+    buffer_.reset(kWriteBlock);
   }
   ~RunWriter() {
     if (file_ != nullptr) std::fclose(file_);
   }
-  void write(const uint8_t* rec, size_t size) {
-    if (buffer_.size() + size > buffer_.capacity()) flush();
-    buffer_.insert(buffer_.end(), rec, rec + size);
+  void write(const uint8_t* rec) {
+    if (used_ + packedSize_ > buffer_.size()) flush();
+    uint8_t* out = buffer_.data() + used_;
+    for (const RunLayout::Span& span : layout_.stored) {
+      std::memcpy(out, rec + span.offset, span.length);
+      out += span.length;
+    }
+    used_ += packedSize_;
   }
   void close() {
     flush();
@@ -65,247 +145,214 @@ class RunWriter {
 
  private:
   void flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail();
-    buffer_.clear();
+    if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) fail();
+    used_ = 0;
   }
-  [[noreturn]] void fail() {
-    throw dbException(FileError, "Failed to write temporary sort file " + path_);
-  }
+  [[noreturn]] void fail() { throw dbException(FileError, "Failed to write temporary sort file " + path_); }
+
   std::string path_;
+  const RunLayout& layout_;
+  size_t packedSize_;
   FILE* file_;
-  std::vector<uint8_t> buffer_;
+  PooledBuffer buffer_;
+  size_t used_ = 0;
 };
 
-// Reads one sorted run through a buffer.
+// Reads one sorted run through a buffer, unpacking one record at a time.
 class RunReader {
  public:
-  RunReader(const std::string& path, uint64_t count, size_t recordSize, size_t bufferBytes)
-      : path_(path), remaining_(count), recordSize_(recordSize) {
-    if (!file_.open(path, platform::RandomAccessFile::ReadOnly)) {
-      throw dbException(FileError, "Failed to open temporary sort file " + path);
+  RunReader(const SpilledRuns::Run& run, size_t bufferBytes)
+      : run_(run), remaining_(run.count), packedSize_(run.layout.packedSize), record_(run.layout.constants) {
+    if (!file_.open(run.file, platform::RandomAccessFile::ReadOnly)) {
+      throw dbException(FileError, "Failed to open temporary sort file " + run.file);
     }
-    buffer_.resize(std::max<size_t>(bufferBytes / recordSize, 1) * recordSize);
+    if (packedSize_ > 0) buffer_.reset(std::max(bufferBytes / packedSize_, size_t(1)) * packedSize_);
   }
   // Current record, or null at the end.
-  const uint8_t* current() const { return current_; }
+  const uint8_t* current() const { return atEnd_ ? nullptr : record_.data(); }
   void advance() {
-    if (current_ != nullptr && current_ + recordSize_ < end_) {
-      current_ += recordSize_;
-      return;
-    }
     if (remaining_ == 0) {
-      current_ = nullptr;
+      atEnd_ = true;
       file_.close();
       return;
     }
-    uint64_t n = std::min<uint64_t>(remaining_, buffer_.size() / recordSize_);
-    size_t bytes = static_cast<size_t>(n * recordSize_);
-    if (file_.readAt(offset_, buffer_.data(), bytes) != static_cast<int64_t>(bytes)) {
-      throw dbException(FileError, "Failed to read temporary sort file " + path_);
+    --remaining_;
+    if (packedSize_ == 0) return;  // every record is the constant one
+    if (next_ == end_) fill();
+    const uint8_t* in = next_;
+    for (const RunLayout::Span& span : run_.layout.stored) {
+      std::memcpy(&record_[span.offset], in, span.length);
+      in += span.length;
     }
-    offset_ += bytes;
-    remaining_ -= n;
-    current_ = buffer_.data();
-    end_ = buffer_.data() + bytes;
+    next_ += packedSize_;
   }
-  uint64_t key = 0;
+  uint64_t key = 0;  // prefix of the current record
 
  private:
-  std::string path_;
+  void fill() {
+    // `remaining_` counts the records after the one being unpacked.
+    const uint64_t n = std::min<uint64_t>(remaining_ + 1, buffer_.size() / packedSize_);
+    const size_t bytes = static_cast<size_t>(n * packedSize_);
+    if (file_.readAt(offset_, buffer_.data(), bytes) != static_cast<int64_t>(bytes)) {
+      throw dbException(FileError, "Failed to read temporary sort file " + run_.file);
+    }
+    offset_ += bytes;
+    next_ = buffer_.data();
+    end_ = next_ + bytes;
+  }
+
+  const SpilledRuns::Run& run_;
   platform::RandomAccessFile file_;
   uint64_t remaining_;
   uint64_t offset_ = 0;
-  size_t recordSize_;
-  std::vector<uint8_t> buffer_;
-  const uint8_t* current_ = nullptr;
+  size_t packedSize_;
+  std::vector<uint8_t> record_;
+  PooledBuffer buffer_;
+  const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
+  bool atEnd_ = false;
 };
 
-// k-way merge of sorted runs; ties go to the earlier run (stable).
+// k-way merge of sorted runs; ties go to the earlier run (stable). A binary
+// heap of the runs' current keys, kept beside the readers for locality.
 class RunMerger {
  public:
-  RunMerger(const std::vector<std::string>& files, const std::vector<uint64_t>& counts, size_t first,
-            size_t n, size_t recordSize, const std::vector<SortKey>& keys, size_t budget,
-            const RecordSorter* owner)
-      : keys_(keys), owner_(owner) {
-    size_t perRun = std::min(std::max(budget / std::max<size_t>(n, 1), recordSize), kMaxRunBuffer);
-    for (size_t i = 0; i < n; ++i) {
-      readers_.emplace_back(new RunReader(files[first + i], counts[first + i], recordSize, perRun));
-    }
+  RunMerger(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n, size_t recordSize,
+            const KeyOrder& order, size_t budget)
+      : order_(order) {
+    // Keys in which no run varies need no comparing.
+    from_ = firstVaryingKey(runs, first, n, order);
+    size_t perRun = std::min(std::max(budget / std::max<size_t>(n, 1), recordSize), kMaxReadBuffer);
+    for (size_t i = 0; i < n; ++i) readers_.emplace_back(new RunReader(runs[first + i], perRun));
     for (size_t i = 0; i < n; ++i) {
       readers_[i]->advance();
       if (readers_[i]->current() != nullptr) {
-        readers_[i]->key = prefixOf(readers_[i]->current());
-        heap_.push_back(static_cast<uint32_t>(i));
+        heap_.push_back({order_.prefix(readers_[i]->current(), from_), static_cast<uint32_t>(i)});
       }
     }
-    std::make_heap(heap_.begin(), heap_.end(), Greater{this});
+    for (size_t i = heap_.size() / 2; i-- > 0;) siftDown(i);
   }
   // The smallest current record, or null when all runs are exhausted; valid
   // until the next call of pop().
-  const uint8_t* top() const { return heap_.empty() ? nullptr : readers_[heap_.front()]->current(); }
+  const uint8_t* top() const { return heap_.empty() ? nullptr : readers_[heap_[0].run]->current(); }
   void pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), Greater{this});
-    RunReader& r = *readers_[heap_.back()];
+    RunReader& r = *readers_[heap_[0].run];
     r.advance();
     if (r.current() == nullptr) {
+      heap_[0] = heap_.back();
       heap_.pop_back();
     } else {
-      r.key = prefixOf(r.current());
-      std::push_heap(heap_.begin(), heap_.end(), Greater{this});
+      heap_[0].key = order_.prefix(r.current(), from_);
     }
+    if (!heap_.empty()) siftDown(0);
   }
 
  private:
-  uint64_t prefixOf(const uint8_t* rec) const;
-  struct Greater {
-    const RunMerger* m;
-    bool operator()(uint32_t a, uint32_t b) const {  // true when a comes after b
-      const RunReader& x = *m->readers_[a];
-      const RunReader& y = *m->readers_[b];
-      if (x.key != y.key) return x.key > y.key;
-      if (m->keys_.size() > 2) {
-        int c = compareRest(m->keys_, x.current(), y.current());
-        if (c != 0) return c > 0;
-      }
-      return a > b;
-    }
+  struct Item {
+    uint64_t key;  // prefix of the run's current record
+    uint32_t run;
   };
-  const std::vector<SortKey>& keys_;
-  const RecordSorter* owner_;
+  bool after(const Item& a, const Item& b) const {
+    if (a.key != b.key) return a.key > b.key;
+    int c = order_.compareFrom(readers_[a.run]->current(), readers_[b.run]->current(), from_ + 2);
+    if (c != 0) return c > 0;
+    return a.run > b.run;
+  }
+  void siftDown(size_t i) {
+    const size_t n = heap_.size();
+    const Item item = heap_[i];
+    for (;;) {
+      size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && after(heap_[child], heap_[child + 1])) ++child;
+      if (!after(item, heap_[child])) break;
+      heap_[i] = heap_[child];
+      i = child;
+    }
+    heap_[i] = item;
+  }
+
+  const KeyOrder& order_;
+  size_t from_ = 0;
   std::vector<std::unique_ptr<RunReader>> readers_;
-  std::vector<uint32_t> heap_;
-  friend class RecordSorter;
+  std::vector<Item> heap_;
 };
 
-RecordSorter::RecordSorter(size_t recordSize, const std::vector<SortKey>& keys, size_t budgetBytes,
-                           const std::string& tempPrefix)
-    : recordSize_(recordSize), keys_(keys), budget_(budgetBytes), tempPrefix_(tempPrefix) {
-  capacity_ = std::max<size_t>(budgetBytes / (recordSize + sizeof(Entry)), 2);
-}
+SpilledRuns::SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget,
+                         const std::string& tempPrefix)
+    : recordSize_(recordSize), order_(order), budget_(budget), tempPrefix_(tempPrefix) {}
 
-void RecordSorter::makeRoom() {
-  // The buffers grow with the input up to the budget, so that small
-  // selections do not pay for the whole budget; a full budget spills.
-  if (allocated_ == capacity_) {
-    spill();
-    return;
-  }
-  allocated_ = std::min(capacity_, std::max<size_t>(allocated_ * 2, 4096));
-  records_.resize(allocated_ * recordSize_);
-  entries_.resize(allocated_);
-}
-
-RecordSorter::~RecordSorter() {
+SpilledRuns::~SpilledRuns() {
   merger_.reset();  // closes the files before they are removed
   for (const std::string& f : tempFiles_) platform::removeFile(f);
 }
 
-uint64_t RecordSorter::prefix(const uint8_t* rec) const {
-  uint64_t k = uint64_t(normalize(fieldAt(rec, keys_[0].offset), keys_[0].ascending)) << 32;
-  if (keys_.size() > 1) k |= normalize(fieldAt(rec, keys_[1].offset), keys_[1].ascending);
-  return k;
-}
-
-uint64_t RunMerger::prefixOf(const uint8_t* rec) const { return owner_->prefix(rec); }
-
-void RecordSorter::sortRun() {
-  auto begin = entries_.begin(), end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
-  if (keys_.size() <= 2) {
-    std::sort(begin, end, [](const Entry& a, const Entry& b) {
-      return a.key != b.key ? a.key < b.key : a.index < b.index;
-    });
-  } else {
-    const uint8_t* base = records_.data();
-    size_t size = recordSize_;
-    const std::vector<SortKey>& keys = keys_;
-    std::sort(begin, end, [base, size, &keys](const Entry& a, const Entry& b) {
-      if (a.key != b.key) return a.key < b.key;
-      int c = compareRest(keys, base + a.index * size, base + b.index * size);
-      return c != 0 ? c < 0 : a.index < b.index;
-    });
-  }
-}
-
-std::string RecordSorter::newTempName() {
+std::string SpilledRuns::newTempName() {
   return tempPrefix_ + "." + std::to_string(platform::currentProcessId()) + "." +
          std::to_string(tempCounter.fetch_add(1)) + ".sort";
 }
 
-std::unique_ptr<RunWriter> RecordSorter::createRun() {
+RunWriter* SpilledRuns::createRun(const RunLayout& layout) {
   for (int attempt = 0;; ++attempt) {
     std::string name = newTempName();
     try {
-      std::unique_ptr<RunWriter> writer(new RunWriter(name, recordSize_));
+      std::unique_ptr<RunWriter> writer(new RunWriter(name, layout));
       tempFiles_.push_back(name);
-      return writer;
+      return writer.release();
     } catch (const dbException&) {
       if (attempt >= 100) throw;
     }
   }
 }
 
-void RecordSorter::spill() {
-  sortRun();
-  std::unique_ptr<RunWriter> writer = createRun();
-  for (size_t i = 0; i < count_; ++i) {
-    writer->write(&records_[entries_[i].index * recordSize_], recordSize_);
+void SpilledRuns::spill(const uint8_t* records, const SortEntry* entries, size_t count) {
+  Run run;
+  run.layout = layoutOf(records, count, recordSize_);
+  run.count = count;
+  std::unique_ptr<RunWriter> writer(createRun(run.layout));
+  run.file = tempFiles_.back();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kPrefetchDistance < count) prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+    writer->write(records + size_t(entries[i].index) * recordSize_);
   }
   writer->close();
-  runFiles_.push_back(tempFiles_.back());
-  runCounts_.push_back(count_);
-  ++spilledRuns_;
-  count_ = 0;
+  runs_.push_back(std::move(run));
 }
 
-void RecordSorter::finish() {
-  if (runFiles_.empty()) {
-    sortRun();
-    readPos_ = 0;
-    return;
-  }
-  if (count_ > 0) spill();
-  std::vector<uint8_t>().swap(records_);
-  std::vector<Entry>().swap(entries_);
+void SpilledRuns::finish() {
   size_t fanIn = std::min(std::max<size_t>(budget_ / kMinRunBuffer, 2), kMaxFanIn);
-  while (runFiles_.size() > fanIn) {
+  while (runs_.size() > fanIn) {
     // Merge groups of consecutive runs, so that earlier runs stay earlier.
-    std::vector<std::string> files;
-    std::vector<uint64_t> counts;
-    for (size_t first = 0; first < runFiles_.size(); first += fanIn) {
-      size_t n = std::min(fanIn, runFiles_.size() - first);
-      std::unique_ptr<RunWriter> writer = createRun();
-      uint64_t written = 0;
+    std::vector<Run> merged;
+    for (size_t first = 0; first < runs_.size(); first += fanIn) {
+      size_t n = std::min(fanIn, runs_.size() - first);
+      Run run;
+      run.layout = mergedLayout(runs_, first, n, recordSize_);
+      run.count = 0;
+      std::unique_ptr<RunWriter> writer(createRun(run.layout));
+      run.file = tempFiles_.back();
       {
-        RunMerger merger(runFiles_, runCounts_, first, n, recordSize_, keys_, budget_, this);
+        RunMerger merger(runs_, first, n, recordSize_, order_, budget_);
         while (const uint8_t* rec = merger.top()) {
-          writer->write(rec, recordSize_);
-          ++written;
+          writer->write(rec);
+          ++run.count;
           merger.pop();
         }
       }
       writer->close();
-      files.push_back(tempFiles_.back());
-      counts.push_back(written);
-      for (size_t i = first; i < first + n; ++i) platform::removeFile(runFiles_[i]);
+      for (size_t i = first; i < first + n; ++i) platform::removeFile(runs_[i].file);
+      merged.push_back(std::move(run));
     }
-    runFiles_.swap(files);
-    runCounts_.swap(counts);
+    runs_.swap(merged);
   }
-  merger_.reset(new RunMerger(runFiles_, runCounts_, 0, runFiles_.size(), recordSize_, keys_, budget_, this));
+  merger_.reset(new RunMerger(runs_, 0, runs_.size(), recordSize_, order_, budget_));
 }
 
-bool RecordSorter::next(uint8_t* out) {
-  if (merger_) {
-    const uint8_t* rec = merger_->top();
-    if (rec == nullptr) return false;
-    std::memcpy(out, rec, recordSize_);
-    merger_->pop();
-    return true;
-  }
-  if (readPos_ >= count_) return false;
-  std::memcpy(out, &records_[entries_[readPos_].index * recordSize_], recordSize_);
-  ++readPos_;
+bool SpilledRuns::next(uint8_t* out) {
+  const uint8_t* rec = merger_ ? merger_->top() : nullptr;
+  if (rec == nullptr) return false;
+  std::memcpy(out, rec, recordSize_);
+  merger_->pop();
   return true;
 }
 

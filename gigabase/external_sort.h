@@ -1,8 +1,16 @@
-// Internal: sorts fixed-size records on int4 keys within a memory budget.
-// Records are added in stored order; the sort is stable (ties keep the order
-// of addition). When the budget is full, the buffered run is sorted and
-// written to a temporary file next to the database; the runs are merged on
-// reading. Temporary files are removed by the destructor.
+// Internal: sorted runs of records spilled to temporary files, and their
+// stable merge. An ordered select whose records do not fit in its memory
+// budget sorts them in budget-sized chunks, writes each chunk as a run, and
+// reads the merge of the runs. Ties go to the earlier run, so a merge of
+// runs spilled in stored order is stable.
+//
+// A run file holds only the 4-byte fields that vary within the run, packed;
+// the fields that have one value in every record of the run (zero fields,
+// a time label shared by a whole period...) are kept in memory once. That
+// often halves the bytes written and read again.
+//
+// Temporary files are named tempPrefix + ".<pid>.<n>.sort" and removed by
+// the destructor at the latest.
 #ifndef OSTREL_GIGABASE_EXTERNAL_SORT_H
 #define OSTREL_GIGABASE_EXTERNAL_SORT_H
 
@@ -11,72 +19,58 @@
 #include <string>
 #include <vector>
 
-namespace gigabase_internal {
+#include "sort_keys.h"
 
-struct SortKey {
-  uint32_t offset;  // of the int4 in the record
-  bool ascending;
-};
+namespace gigabase_internal {
 
 class RunMerger;
 class RunWriter;
 
-class RecordSorter {
+// Which bytes of a run's records are stored, and the values of the others.
+struct RunLayout {
+  struct Span {
+    uint32_t offset, length;
+  };
+  std::vector<uint8_t> constants;  // a whole record holding the constant fields
+  std::vector<Span> stored;        // the stored byte ranges, in record order
+  size_t packedSize = 0;           // bytes stored per record
+  bool stores(uint32_t offset) const;  // whether the byte at `offset` is stored
+};
+
+class SpilledRuns {
  public:
-  // `tempPrefix`: temporary files are named tempPrefix + ".<pid>.<n>.sort".
-  RecordSorter(size_t recordSize, const std::vector<SortKey>& keys, size_t budgetBytes,
-               const std::string& tempPrefix);
-  ~RecordSorter();
-  RecordSorter(const RecordSorter&) = delete;
-  RecordSorter& operator=(const RecordSorter&) = delete;
+  // `budget`: memory for the read buffers of a merge.
+  SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget, const std::string& tempPrefix);
+  ~SpilledRuns();
+  SpilledRuns(const SpilledRuns&) = delete;
+  SpilledRuns& operator=(const SpilledRuns&) = delete;
 
-  // Space for the next record; call add() once it is filled.
-  uint8_t* slot() {
-    if (count_ == allocated_) makeRoom();
-    return &records_[count_ * recordSize_];
-  }
-  void add() {
-    entries_[count_] = {prefix(&records_[count_ * recordSize_]), static_cast<uint32_t>(count_)};
-    ++count_;
-    ++total_;
-  }
-  // Ends the input; the records can then be read in sorted order.
+  // Writes records + entries[i].index * recordSize, i < count, in this
+  // order, as the next run (the entries are sorted).
+  void spill(const uint8_t* records, const SortEntry* entries, size_t count);
+  // Ends the input: merges runs in passes until few enough remain, then
+  // opens the final merge.
   void finish();
-  // Copies the next record in sorted order to `out`; false after the last.
+  // Copies the next record of the merge to `out`; false after the last.
   bool next(uint8_t* out);
+  size_t runCount() const { return runs_.size(); }
 
-  uint64_t size() const { return total_; }
-  size_t spilledRuns() const { return spilledRuns_; }
-
-  struct Entry {
-    uint64_t key;
-    uint32_t index;
+  struct Run {
+    std::string file;
+    uint64_t count;
+    RunLayout layout;
   };
 
  private:
-  uint64_t prefix(const uint8_t* rec) const;
-  void sortRun();
-  void makeRoom();
-  void spill();
   std::string newTempName();
-  std::unique_ptr<RunWriter> createRun();  // registered in tempFiles_
-  friend class RunMerger;
+  RunWriter* createRun(const RunLayout& layout);  // registered in tempFiles_
 
   size_t recordSize_;
-  std::vector<SortKey> keys_;
+  const KeyOrder& order_;
   size_t budget_;
   std::string tempPrefix_;
-  size_t capacity_;       // records the budget holds
-  size_t allocated_ = 0;  // records the buffers hold now
-  size_t count_ = 0;
-  uint64_t total_ = 0;
-  std::vector<uint8_t> records_;
-  std::vector<Entry> entries_;
-  size_t readPos_ = 0;
-  size_t spilledRuns_ = 0;
   std::vector<std::string> tempFiles_;  // every temporary file made; removed by the destructor
-  std::vector<std::string> runFiles_;   // the current runs, in input order
-  std::vector<uint64_t> runCounts_;
+  std::vector<Run> runs_;               // the current runs, in input order
   std::unique_ptr<RunMerger> merger_;
 };
 

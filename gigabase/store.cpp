@@ -190,7 +190,9 @@ bool Store::openFile(const std::string& path, const StoreOptions& options, std::
   indexCache_.reset(new BlockCache(&file_, 16, std::max<size_t>(pool / 4 >> 16, 4)));
   dataCache_.reset(new BlockCache(&file_, 18, std::max<size_t>(pool * 3 / 4 >> 18, 4)));
   if (writable_) {
-    rowBuf_.resize(std::min<size_t>(std::max<size_t>(pool / 4, 64u << 10), 4u << 20));
+    // Rows go out in writes of at most this buffer: writes above about
+    // 1 MiB are much slower on some systems.
+    rowBuf_.reset(512u << 10);
     pendingHandles_.reserve(kPendingHandles);
   }
   return true;
@@ -436,25 +438,88 @@ void Store::rowToApp(const TableState& table, const uint8_t* row, uint8_t* app) 
   }
 }
 
-bool ChainWalker::next(uint8_t* app) {
-  if (emitted_ == total_) return false;
-  uint32_t oid = nextOid_;
-  if (oid == 0) {
-    store_.corrupt("the row chain ends after " + std::to_string(emitted_) + " of " +
-                   std::to_string(total_) + " rows");
+namespace {
+constexpr uint32_t kHandleWindow = 4096;  // handles read at a time
+constexpr size_t kMinRowWindow = 16u << 10;
+}  // namespace
+
+ChainWalker::ChainWalker(Store& store, const TableState& table, size_t windowBytes)
+    : ChainWalker(store, table, Position{table.firstRow, 0, 0}, table.nRows, windowBytes) {}
+
+ChainWalker::ChainWalker(Store& store, const TableState& table, Position start, uint32_t count,
+                         size_t windowBytes)
+    : store_(store),
+      table_(table),
+      nextOid_(start.nextOid),
+      prevOid_(start.prevOid),
+      emitted_(start.emitted),
+      end_(start.emitted + count),
+      total_(table.nRows),
+      lastRow_(table.lastRow),
+      rows_(std::max<size_t>(windowBytes, std::max<size_t>(kMinRowWindow, table.fixedSize))) {}
+
+uint64_t ChainWalker::handleOf(uint32_t oid) {
+  Store& s = store_;
+  if (oid >= s.indexUsed_) s.corrupt("reference to object " + std::to_string(oid) + " beyond the index");
+  const uint32_t w = s.variant_->handleWidth;
+  if (oid - handleFirst_ >= handleCount_ || oid < handleFirst_) {
+    uint32_t n = std::min(kHandleWindow, s.indexUsed_ - oid);
+    handles_.resize(size_t(kHandleWindow) * w);
+    size_t bytes = size_t(n) * w;
+    if (s.file_.readAt(s.indexPos_ + uint64_t(w) * oid, handles_.data(), bytes) != static_cast<int64_t>(bytes)) {
+      handleCount_ = 0;
+      throw dbException(FileError, "Failed to read database file: " + s.file_.lastError());
+    }
+    handleFirst_ = oid;
+    handleCount_ = n;
   }
-  const uint8_t* row = store_.readRow(table_, oid);
-  if (load32(row + 8) != prevOid_) store_.corrupt("the row chain is broken at row " + std::to_string(oid));
-  uint32_t next = load32(row + 4);
-  Store::rowToApp(table_, row, app);
+  const uint8_t* p = &handles_[size_t(oid - handleFirst_) * w];
+  return w == 4 ? load32(p) : load64(p);
+}
+
+const uint8_t* ChainWalker::rowAt(uint64_t pos, uint32_t size) {
+  if (pos < rowsPos_ || pos + size > rowsPos_ + rowsLength_) {
+    // The caller checked that pos + size lies within the allocated space and
+    // the file.
+    Store& s = store_;
+    uint64_t end = std::min(s.limit_, s.fileLength_);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(rows_.size(), end - pos));
+    rowsLength_ = 0;
+    if (s.file_.readAt(pos, rows_.data(), n) != static_cast<int64_t>(n)) {
+      throw dbException(FileError, "Failed to read database file: " + s.file_.lastError());
+    }
+    rowsPos_ = pos;
+    rowsLength_ = n;
+  }
+  return rows_.data() + (pos - rowsPos_);
+}
+
+const uint8_t* ChainWalker::nextRow() {
+  if (emitted_ == end_ || emitted_ == total_) return nullptr;
+  Store& s = store_;
+  const uint32_t oid = nextOid_;
+  if (oid == 0) {
+    s.corrupt("the row chain ends after " + std::to_string(emitted_) + " of " + std::to_string(total_) +
+              " rows");
+  }
+  if (oid < s.variant_->firstUserOid) s.corrupt("row reference " + std::to_string(oid) + " is invalid");
+  const uint64_t h = handleOf(oid);
+  if (h & (kFreeFlag | kPageObjectFlag)) s.corrupt("row " + std::to_string(oid) + " is not a record");
+  const uint64_t pos = h & ~kFlagsMask;
+  const uint32_t size = table_.fixedSize;
+  s.checkObject(pos, size, oid);
+  const uint8_t* row = rowAt(pos, size);
+  if (load32(row) != size) s.corrupt("row " + std::to_string(oid) + " has a wrong size");
+  if (load32(row + 8) != prevOid_) s.corrupt("the row chain is broken at row " + std::to_string(oid));
+  const uint32_t next = load32(row + 4);
   ++emitted_;
   prevOid_ = oid;
-  bool last = oid == table_.lastRow;
+  const bool last = oid == lastRow_;
   if (last != (emitted_ == total_)) {
-    store_.corrupt("the row chain does not hold the " + std::to_string(total_) + " rows counted");
+    s.corrupt("the row chain does not hold the " + std::to_string(total_) + " rows counted");
   }
   nextOid_ = last ? 0 : next;
-  return true;
+  return row;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block_cache.h"
+#include "buffer_pool.h"
 #include "core/platform.h"
 #include "format.h"
 
@@ -84,6 +85,7 @@ class Store {
   [[noreturn]] void corrupt(const std::string& what) const;
 
  private:
+  friend class ChainWalker;
   Store() = default;
   bool openFile(const std::string& path, const StoreOptions& options, std::string* error);
   bool readHeader(std::string* error);
@@ -135,7 +137,7 @@ class Store {
   std::vector<uint8_t> bitmap_;
   std::vector<uint64_t> bitmapPagePos_;
   std::vector<char> bitmapDirty_;
-  std::vector<uint8_t> rowBuf_;
+  PooledBuffer rowBuf_;
   uint64_t bufStart_ = 0;
   size_t bufLen_ = 0;
   bool hasPendingLink_ = false;
@@ -148,23 +150,60 @@ class Store {
   bool failed_ = false;
 };
 
-// Walks the rows of a table in stored order, validating the chain.
+// Walks the rows of a table in stored order, validating the chain, through
+// windows of its own over the index and the rows: rows and handles that lie
+// in file order (as the writer lays them out) are read in large sequential
+// blocks, and several walkers over one file do not evict each other.
 class ChainWalker {
  public:
-  ChainWalker(Store& store, const TableState& table)
-      : store_(store), table_(table), nextOid_(table.firstRow), total_(table.nRows) {}
+  // Where a walk stands: the next row's OID, its predecessor's, and the
+  // number of rows before it.
+  struct Position {
+    uint32_t nextOid;
+    uint32_t prevOid;
+    uint32_t emitted;
+  };
+
+  // The whole table.
+  ChainWalker(Store& store, const TableState& table, size_t windowBytes);
+  // `count` rows from `start`, a position an earlier walk of this table
+  // reported.
+  ChainWalker(Store& store, const TableState& table, Position start, uint32_t count, size_t windowBytes);
+  ChainWalker(const ChainWalker&) = delete;
+  ChainWalker& operator=(const ChainWalker&) = delete;
+
   // Fills `app` with the next row; false after the last one. Damage is
   // dbException(DatabaseCorrupted).
-  bool next(uint8_t* app);
+  bool next(uint8_t* app) {
+    const uint8_t* row = nextRow();
+    if (row == nullptr) return false;
+    Store::rowToApp(table_, row, app);
+    return true;
+  }
+  // The next row as stored (valid until the next call), or null after the
+  // last one.
+  const uint8_t* nextRow();
+  Position position() const { return {nextOid_, prevOid_, emitted_}; }
   uint32_t total() const { return total_; }
 
  private:
+  uint64_t handleOf(uint32_t oid);
+  const uint8_t* rowAt(uint64_t pos, uint32_t size);
+
   Store& store_;
   const TableState& table_;
   uint32_t nextOid_;
   uint32_t prevOid_ = 0;
   uint32_t emitted_ = 0;
-  uint32_t total_;
+  uint32_t end_;       // emitted_ after the last row of this walk
+  uint32_t total_;     // rows of the table
+  uint32_t lastRow_;   // the table's last row when the walk began
+  std::vector<uint8_t> handles_;
+  uint32_t handleFirst_ = 0;
+  uint32_t handleCount_ = 0;
+  PooledBuffer rows_;
+  uint64_t rowsPos_ = 0;
+  size_t rowsLength_ = 0;
 };
 
 }  // namespace gigabase_internal

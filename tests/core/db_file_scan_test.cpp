@@ -125,7 +125,7 @@ TEST_F(DbFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
     const std::string output = work.file(std::string("out") + std::to_string(&c - cases));
     {
       ProgressLog log(temp.path());
-      // At most the file just read has a temporary copy.
+      // These cases hold at most one compressed file that unpacks.
       log.onCall = [&](const ProgressCall&) { EXPECT_LE(temp.entries().size(), 1u); };
       MyVRXGBToGB scan(dir, output);
       if (c.begin != -1 || c.end != -1) scan.setPeriod(c.begin, c.end);

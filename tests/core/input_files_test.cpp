@@ -113,8 +113,11 @@ TEST_F(InputFilesTest, AcceptsOnlyNamesOfTheKind) {
     touch(dir, name);
   }
   std::vector<int32_t> chosen = selectInputFiles(dirWithSeparator(dir), DatabaseFile, -1, -1);
-  // 4294967297 wraps to 1.
-  EXPECT_EQ(chosen, (std::vector<int32_t>{42, 1, 0}));
+  // 4294967297 wraps to 1. Windows file names ignore case: there
+  // IPTRAFFIC_RAW_8.dbs is listed, and opened as iptraffic_raw_8.dbs.
+  const bool namesIgnoreCase = platform::kPathSeparator == '\\';
+  EXPECT_EQ(chosen, namesIgnoreCase ? (std::vector<int32_t>{42, 8, 1, 0})
+                                    : (std::vector<int32_t>{42, 1, 0}));
   EXPECT_EQ(inputFileName("d/", 0, ".dbs"), "d/iptraffic_raw_0.dbs");
 }
 

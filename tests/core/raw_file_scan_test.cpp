@@ -123,7 +123,7 @@ TEST_F(RawFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
     const std::string output = work.file(std::string("out") + std::to_string(&c - cases));
     {
       ProgressLog log(temp.path());
-      // At most the file just read has a temporary copy.
+      // These cases hold at most one compressed file that unpacks.
       log.onCall = [&](const ProgressCall&) { EXPECT_LE(temp.entries().size(), 1u); };
       MyVRXRawToGB scan(dir, output);
       if (c.begin != -1 || c.end != -1) scan.setPeriod(c.begin, c.end);
@@ -178,6 +178,64 @@ TEST_F(RawFileScanTest, CancelAndVanishedFilesEndOrSkipFilesAndCleanUp) {
     EXPECT_EQ(readDatabase(output).size(), c.recordsKept);
     EXPECT_TRUE(temp.entries().empty());
   }
+}
+
+// Records the files read, with the temporary files present at each report.
+class UnpackWatchingScan : public VRXRawBaseQuery {
+ public:
+  UnpackWatchingScan(const std::string& dir, int cancelAfter) : VRXRawBaseQuery(dir), cancelAfter_(cancelAfter) {}
+  bool processRecord(const iptraffic_raw_vrx& record) override {
+    read.push_back(record.dPkts);
+    return true;
+  }
+  void reportProgress(ProgressPhase phase, const char* path, int32_t done, int32_t) override {
+    if (phase != ProgressFileDone) return;
+    EXPECT_TRUE(fileExists(path)) << path;
+    for (const std::string& earlier : paths) EXPECT_FALSE(fileExists(earlier)) << earlier;
+    paths.push_back(path);
+    positions.push_back(done);
+    if (done == cancelAfter_) requestCancel();
+  }
+  std::vector<int32_t> read;
+  std::vector<std::string> paths;
+  std::vector<int32_t> positions;
+
+ private:
+  int cancelAfter_;
+};
+
+// The per-process counter at the end of a temporary name ("..._0000002a.tmp").
+unsigned long tempCounter(const std::string& path) {
+  return std::stoul(path.substr(path.size() - 12, 8), nullptr, 16);
+}
+
+TEST_F(RawFileScanTest, UnpacksAheadYetReadsReportsAndDeletesInListOrder) {
+  const std::string dir = freshDataDir();
+  makeInputs(dir,
+             {{100, Compressed}, {200, Compressed}, {300, Compressed}, {400, BrokenCompressed},
+              {500, Compressed}, {600, Compressed}, {700, Compressed}},
+             0);
+  UnpackWatchingScan scan(dir, 0);
+  scan.run();
+  EXPECT_EQ(scan.read, (std::vector<int32_t>{7001, 6001, 5001, 3001, 2001, 1001}));
+  EXPECT_EQ(scan.positions, (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));
+  // Names are made in list order, one for the broken copy too.
+  ASSERT_EQ(scan.paths.size(), 6u);
+  const unsigned long first = tempCounter(scan.paths[0]);
+  const unsigned long expected[] = {0, 1, 2, 4, 5, 6};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(tempCounter(scan.paths[i]) - first, expected[i]) << scan.paths[i];
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST_F(RawFileScanTest, CopiesUnpackedAheadAreDeletedOnCancel) {
+  const std::string dir = freshDataDir();
+  std::vector<InputFile> files;
+  for (int32_t n = 1; n <= 12; ++n) files.push_back({n * 100, Compressed});
+  makeInputs(dir, files, 0);
+  UnpackWatchingScan scan(dir, 1);
+  scan.run();
+  EXPECT_EQ(scan.read, (std::vector<int32_t>{12001}));
+  EXPECT_TRUE(temp.entries().empty());
 }
 
 TEST_F(RawFileScanTest, HandsOverEveryWholeRecordAndDropsAPartialLastOne) {
@@ -267,6 +325,9 @@ TEST_F(RawFileScanTest, PeriodTestTakesTheBeginAndRefusesTheEndComparingSigned) 
 }
 
 TEST_F(RawFileScanTest, CommitsAfterEvery10000thInsertAndAtTheEnd) {
+  if (platform::kPathSeparator == '\\') {
+    GTEST_SKIP() << "Windows keeps a database being written closed to every other reader";
+  }
   // What a copy of the working database holds as committed, looked at
   // right after the n-th insert.
   class WatchingScan : public VRXRawToGB {

@@ -2,8 +2,10 @@
 // questions it asks when options are missing, answered through a pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -177,7 +179,9 @@ TEST(Console, QuestionsTakeAnswersFromStandardInput) {
 }
 
 TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
-  if (!runsNatively()) GTEST_SKIP() << "signals go to the runner, not the program";
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "signals go to the runner, not the program";
+  }
   // The options after the interrupted question are not even taken from the
   // command line, so only a filter given before it counts.
   const struct {
@@ -195,6 +199,9 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     std::unique_ptr<Child> child = box.start(c.args);
     ASSERT_TRUE(child->waitForOutput(consoleText(c.question), 10000));
     child->sendSignal(SIGINT);
+    // Under Wine, as on Windows, the handler runs a moment later on a thread
+    // made for the interrupt; the user presses Enter after that.
+    if (!runsNatively()) std::this_thread::sleep_for(std::chrono::seconds(1));
     // The waiting question is finished first; the next one is not asked.
     child->write("\n");
     const RunResult result = child->finish();

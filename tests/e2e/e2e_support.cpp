@@ -308,6 +308,7 @@ Sandbox::Sandbox() {
   fs::create_directory(path("data"));
   program_ = path("bin") + "/" + program.filename().string();
   fs::copy_file(program, program_);
+  writeConfig("");
 }
 
 std::string Sandbox::path(const std::string& name) const { return root() + "/" + name; }
@@ -316,7 +317,13 @@ std::vector<std::string> Sandbox::tempEntries() const { return sortedEntries(pat
 
 std::vector<std::string> Sandbox::rootEntries() const { return sortedEntries(root()); }
 
-void Sandbox::writeConfig(const std::string& text) { writeFile(path("bin/ostrel.cnf"), text); }
+void Sandbox::writeConfig(const std::string& text) {
+  // Wine sets TEMP from its prefix, so the TEMP given to the program would
+  // never be used. A temp_path later in `text` still wins.
+  const std::string tempPath = runsUnderWine() ? "temp_path=" + path("TEMP") + "\n" : "";
+  if (tempPath.empty() && text.empty()) return;
+  writeFile(path("bin/ostrel.cnf"), tempPath + text);
+}
 
 std::string Sandbox::dataFile(const std::string& name) const { return path("data/" + name); }
 
@@ -372,5 +379,12 @@ std::string Sandbox::output(const std::string& name) const {
 }
 
 bool runsNatively() { return envOr("OSTREL_RUNNER", "").empty(); }
+
+bool runsUnderWine() {
+  // Wine's loader, whatever its file is called (wine, wine64, wine-stable...).
+  const std::string runner = envOr("OSTREL_RUNNER", "");
+  const std::string first = runner.substr(0, runner.find(' '));
+  return fs::path(first).filename().string().rfind("wine", 0) == 0;
+}
 
 }  // namespace e2e

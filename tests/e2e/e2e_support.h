@@ -6,7 +6,9 @@
 // The program and an optional runner come from the environment, so that the
 // same suite can later drive the Windows build:
 //   OSTREL_PROGRAM     the program file (default: the ostrel of this build)
-//   OSTREL_RUNNER      words put before it on the command line (e.g. "wine")
+//   OSTREL_RUNNER      words put before it on the command line (e.g. "wine");
+//                      under Wine the working databases go to the sandbox's
+//                      TEMP through temp_path, as Wine replaces TEMP
 //   OSTREL_CONSOLE_CP  "866" when the program writes its console texts in
 //                      code page 866 with CR LF line ends; otherwise UTF-8
 #ifndef OSTREL_TESTS_E2E_E2E_SUPPORT_H
@@ -94,7 +96,8 @@ class Sandbox {
   // Names in root(), the program's working directory.
   std::vector<std::string> rootEntries() const;
 
-  // ostrel.cnf beside the program.
+  // ostrel.cnf beside the program. Under Wine it begins with a temp_path
+  // that names TEMP; the sandbox writes that much on its own.
   void writeConfig(const std::string& text);
   // data/iptraffic_raw_<number>.vrx, or .vrx.bz2 when compressed.
   void addRawFile(int32_t number, const std::vector<iptraffic_raw>& records,
@@ -118,9 +121,14 @@ class Sandbox {
   std::string program_;
 };
 
-// True when the program runs natively here (no runner): a signal sent to the
-// started process reaches the program itself, and Linux devices exist for it.
+// True when the program runs natively here (no runner).
 bool runsNatively();
+
+// True when the runner is Wine. Its loader becomes the Windows process, so a
+// signal sent to the started process reaches the program's handlers and a
+// pipe closed on it is the program's, as natively; and its drive Z: is the
+// Linux root, so Linux devices such as /dev/full can be named.
+bool runsUnderWine();
 
 }  // namespace e2e
 

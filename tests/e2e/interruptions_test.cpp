@@ -44,7 +44,9 @@ bool waitForFile(const std::string& path, int timeoutMs) {
 }
 
 TEST(Interruptions, InterruptLeavesNoTemporaryFileAndOnlyAReportBegun) {
-  if (!runsNatively()) GTEST_SKIP() << "signals go to the runner, not the program";
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "signals go to the runner, not the program";
+  }
   const std::string databaseScan = consoleText("Идет обработка dbs файлов     ");
   const std::string rawScan = consoleText("Идет обработка vrx файлов     ");
   const std::string lineClosed = "\b\b\b\b    \n";
@@ -101,7 +103,9 @@ void damageRowSize(const std::string& path, const std::string& rowStart) {
 }
 
 TEST(Interruptions, StandardOutputClosedByItsReaderLeavesNothingBehind) {
-  if (!runsNatively()) GTEST_SKIP() << "closing the pipe is seen by the runner";
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "closing the pipe is seen by the runner";
+  }
   Sandbox box;
   std::unique_ptr<Child> child =
       box.start({"-noi", "-q", "-path=" + largeDataDir(), "-pr=tcp", "-stdout"});
@@ -188,7 +192,9 @@ TEST(Interruptions, WorkingDatabasesGoToTheConfiguredDirectoryAndMustBeCreated) 
 }
 
 TEST(Interruptions, WriteErrorOnTheOutputIsReported) {
-  if (!runsNatively()) GTEST_SKIP() << "needs the Linux device /dev/full";
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "needs the Linux device /dev/full";
+  }
   const std::string writeError = consoleText("Ошибка записи выходных данных") + "\n";
   // A device is reported but, unlike a file, never removed.
   for (const auto& args : std::vector<std::vector<std::string>>{

@@ -55,6 +55,89 @@ TEST(Cursor, SortIsStableInMemoryAndWhenSpilled) {
   }
 }
 
+// Tables shaped like the program's working databases: appended in stretches
+// already ordered in time, or with one time label for all rows. Each is read
+// under budgets that lead to merging the stretches from the file, sorting in
+// memory or spilling; the order is always the stable sort.
+TEST(Cursor, SortsEveryShapeOfTableStablyWhicheverWayItFitsTheBudget) {
+  ScratchDir dir;
+  enum Shape { TimeStretches, HourLabels, OneLabel, IdenticalRows };
+  struct Case {
+    const char* what;
+    Shape shape;
+    const char* query;
+    std::vector<std::pair<int, bool>> keys;
+    size_t budget;
+    bool spills;  // whether sorted runs go to temporary files
+  } cases[] = {
+      {"stretches, merged from the file", TimeStretches, "order by timestamp asc,dOctets desc",
+       {{22, true}, {7, false}}, 2 << 20, false},
+      {"stretches, one key", TimeStretches, "order by timestamp asc", {{22, true}}, 2 << 20, false},
+      {"stretches, against their order", TimeStretches, "order by timestamp desc,dOctets", {{22, false}, {7, true}},
+       2 << 20, true},
+      {"stretches, too many runs for the budget", TimeStretches, "order by timestamp", {{22, true}}, 300 << 10, true},
+      {"stretches against their order, sorted in memory", TimeStretches, "order by timestamp desc,dOctets desc",
+       {{22, false}, {7, false}}, 64 << 20, false},
+      {"hour labels, groups sorted on four keys", HourLabels,
+       "order by timestamp,account_id,srcaddr,dstaddr asc", {{22, true}, {21, true}, {1, true}, {2, true}}, 2 << 20,
+       false},
+      {"hour labels, groups too large for the budget", HourLabels,
+       "order by timestamp,account_id,srcaddr,dstaddr asc", {{22, true}, {21, true}, {1, true}, {2, true}},
+       400 << 10, true},
+      {"one label, spilled with its constant fields left out", OneLabel,
+       "order by timestamp,account_id,srcaddr,dstaddr asc", {{22, true}, {21, true}, {1, true}, {2, true}}, 1 << 20,
+       true},
+      {"one label, by volume", OneLabel, "order by timestamp asc,dOctets desc", {{22, true}, {7, false}}, 1 << 20,
+       true},
+      {"one label, one group sorted in memory", OneLabel, "order by timestamp asc,dOctets desc", {{22, true}, {7, false}}, 64 << 20,
+       false},
+      {"identical rows spill as nothing but a count", IdenticalRows, "order by dstaddr desc,slink_id",
+       {{2, false}, {0, true}}, 256 << 10, true},
+  };
+  std::vector<Row> random = makeRows(40000, 21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Row> rows = random;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row& r = rows[i];
+      for (int zero : {4, 5, 12, 18, 19}) r[zero] = 0;
+      r[7] = static_cast<int32_t>(static_cast<uint32_t>(r[7]) % 50);  // many ties on the volume
+      r[21] = static_cast<int32_t>(static_cast<uint32_t>(r[21]) % 40);
+      r[1] = static_cast<int32_t>(static_cast<uint32_t>(r[1]) % 30);
+      switch (c.shape) {
+        case TimeStretches:  // five stretches of 8000 rows, overlapping in time
+          r[22] = 1000 + static_cast<int32_t>((i % 8000) / 3) + static_cast<int32_t>(i / 8000) * 500;
+          break;
+        case HourLabels:
+          r[22] = 3600 * static_cast<int32_t>(i * 24 / rows.size());
+          break;
+        case OneLabel:
+          r[22] = 7200;
+          break;
+        case IdenticalRows:
+          r = rows[0];
+          break;
+      }
+    }
+    const std::string path = dir.file(std::string("shape") + std::to_string(&c - cases) + ".dbs");
+    writeDatabase(path, rows);
+    std::vector<Row> expected = stableSorted(rows, c.keys);
+
+    dbDatabase db(dbDatabase::dbReadOnly, 4096);
+    dbCursor<iptraffic_raw> cursor(&db);
+    ASSERT_TRUE(db.open(path));
+    db.setSortBudget(c.budget);
+    dbQuery q(c.query);
+    ASSERT_EQ(cursor.select(q), static_cast<int>(rows.size()));
+    EXPECT_EQ(countSortFiles(dir) > 0, c.spills);
+    std::vector<Row> seen;
+    do seen.push_back(toRow(*cursor.get()));
+    while (cursor.next());
+    EXPECT_TRUE(seen == expected);
+    EXPECT_EQ(countSortFiles(dir), 0u);
+  }
+}
+
 TEST(Cursor, TinyBudgetMergesInManyPasses) {
   ScratchDir dir;
   std::string path = dir.file("tiny.dbs");

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Benchmark of the report road on a large generated period. Run by hand (it is
+# not a test):
+#
+#   bench/run_bench.sh [WORKDIR]          (default /tmp/ostrel-bench)
+#
+# Generates, or reuses when present, a data directory of 24 hourly raw files
+# with 10 million records (WORKDIR/plain) and its bzip2-compressed copy
+# (WORKDIR/bz2), builds the Release configuration (build-rel), and runs
+# ostrel on each case. For each case it prints the best wall time of REPEAT
+# runs, input records per second, the largest peak RSS of those runs, and the
+# floor measured in the same session: `cat` of the same files to /dev/null,
+# or for the compressed case one `bzip2 -dc` process per core over all the
+# files. The files are read once first so that they are in the page cache.
+#
+# Environment: REPEAT (default 3), RECORDS (default 10000000), HOURS
+# (default 24), BUILD_DIR (default build-rel of this tree), JOBS (build
+# parallelism, default 4), SKIP_BUILD=1 to use the build as it is.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WORK=${1:-/tmp/ostrel-bench}
+BUILD=${BUILD_DIR:-$ROOT/build-rel}
+REPEAT=${REPEAT:-3}
+RECORDS=${RECORDS:-10000000}
+HOURS=${HOURS:-24}
+JOBS=${JOBS:-4}
+SEED=1
+START=1200002400
+END=$((START + HOURS * 3600))
+ACCOUNT=1  # the busiest account: about 5 % of the records
+CORES=$(nproc)
+
+if [[ -z ${SKIP_BUILD:-} ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" --target ostrel ostrel_datagen >/dev/null
+fi
+OSTREL=$BUILD/console/ostrel
+DATAGEN=$BUILD/bench/ostrel_datagen
+
+# Data directories, made once per parameter set.
+make_data() {  # dir compress
+  local dir=$1 compress=$2 stamp="records=$RECORDS hours=$HOURS seed=$SEED start=$START compress=$2"
+  if [[ -f $dir/.params && $(cat "$dir/.params") == "$stamp" ]]; then return; fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  echo "generating $dir ($stamp) ..."
+  "$DATAGEN" --out "$dir" --hours "$HOURS" --records "$RECORDS" --start "$START" --seed "$SEED" \
+    --compress "$compress" >/dev/null
+  echo "$stamp" >"$dir/.params"
+}
+mkdir -p "$WORK"
+make_data "$WORK/plain" none &
+plain_job=$!
+make_data "$WORK/bz2" all &
+bz2_job=$!
+wait "$plain_job"
+wait "$bz2_job"
+
+TMPDIR_RUN=$WORK/tmp
+OUTDIR=$WORK/out
+mkdir -p "$TMPDIR_RUN" "$OUTDIR"
+rm -f "$TMPDIR_RUN"/*.tmp "$TMPDIR_RUN"/*.sort
+
+now_ns() { date +%s%N; }
+
+# Best wall time (seconds) of REPEAT runs of a shell command.
+best_of() {
+  local best="" t0 t1 s
+  for ((i = 0; i < REPEAT; i++)); do
+    t0=$(now_ns)
+    bash -c "$1"
+    t1=$(now_ns)
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    if [[ -z $best ]] || awk -v x="$s" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$s; fi
+  done
+  echo "$best"
+}
+
+plain_files=("$WORK"/plain/iptraffic_raw_*.vrx)
+bz2_files=("$WORK"/bz2/iptraffic_raw_*.vrx.bz2)
+cat "${plain_files[@]}" "${bz2_files[@]}" >/dev/null  # into the page cache
+
+floor_cat=$(best_of "cat $WORK/plain/iptraffic_raw_*.vrx >/dev/null")
+floor_bz2=$(best_of "printf '%s\0' $WORK/bz2/iptraffic_raw_*.vrx.bz2 | xargs -0 -n 1 -P $CORES bzip2 -dc >/dev/null")
+
+echo
+echo "ostrel report road, $RECORDS records in $HOURS hourly files; best of $REPEAT runs"
+echo "machine: $CORES cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "floor: cat of the raw files ${floor_cat} s; bzip2 -dc of the compressed files, $CORES processes, ${floor_bz2} s"
+echo
+printf '%-34s %8s %10s %9s %9s %8s %7s  %-14s %s\n' case "wall s" "Mrec/s" "RSS MiB" "rows" "floor s" "x floor" goal met
+printf '%-34s %8s %10s %9s %9s %8s %7s  %-14s %s\n' ---- ------ ------ ------- ---- ------- ------- ---- ---
+
+# run_case name data-dir floor goal-kind goal-value ostrel-options...
+#   goal-kind: ratio (at most value x floor) or seconds (at most value s)
+run_case() {
+  local name=$1 data=$2 floor=$3 kind=$4 goal=$5
+  shift 5
+  local out=$OUTDIR/out.txt rssfile=$WORK/rss.txt best="" peak=0 t0 t1 s rss
+  for ((i = 0; i < REPEAT; i++)); do
+    rm -f "$out"
+    t0=$(now_ns)
+    (cd "$WORK" && TEMP=$TMPDIR_RUN /usr/bin/time -f '%M' -o "$rssfile" \
+      "$OSTREL" -noi -q "-path=$data/" "-bt=$START" "-et=$END" "-out=$out" "$@" >/dev/null)
+    t1=$(now_ns)
+    s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+    rss=$(tail -n 1 "$rssfile")
+    ((rss > peak)) && peak=$rss
+    if [[ -z $best ]] || awk -v x="$s" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$s; fi
+  done
+  local rows left
+  rows=$(wc -l <"$out")
+  left=$(find "$TMPDIR_RUN" -type f | wc -l)
+  awk -v n="$name" -v s="$best" -v r="$RECORDS" -v m="$peak" -v rows="$rows" -v f="$floor" \
+    -v kind="$kind" -v g="$goal" -v left="$left" 'BEGIN {
+      mib = m / 1024
+      if (kind == "ratio") { limit = g * f; gtext = sprintf("<= %sx floor", g) }
+      else { limit = g; gtext = sprintf("<= %s s", g) }
+      ok = (s <= limit && mib <= 256) ? "yes" : "NO"
+      if (left > 0) ok = ok " (" left " temporary files left!)"
+      printf "%-34s %8.3f %10.2f %9.1f %9d %8.3f %7.2f  %-14s %s\n", n, s, r / s / 1e6, mib, rows, f, s / f, gtext, ok
+    }'
+}
+
+sel=("-a=$ACCOUNT")
+broad=("-pr=tcp")
+run_case "selective, raw CSV" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=1
+run_case "selective, per-hour aggregated" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=2 -aggstep=1
+run_case "selective, summary" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=3
+run_case "selective, SQL dump" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -mode=2
+run_case "broad, raw CSV" "$WORK/plain" "$floor_cat" seconds 2 "${broad[@]}" -report=1
+run_case "broad, per-hour aggregated" "$WORK/plain" "$floor_cat" seconds 5 "${broad[@]}" -report=2 -aggstep=1
+run_case "broad, summary" "$WORK/plain" "$floor_cat" seconds 4 "${broad[@]}" -report=3
+run_case "selective, raw CSV, bzip2 input" "$WORK/bz2" "$floor_bz2" ratio 1.2 "${sel[@]}" -report=1
+echo
+echo "rows: lines of the output file; RSS goal: at most 256 MiB in every run."
+rm -f "$OUTDIR/out.txt" "$WORK/rss.txt"

@@ -1,0 +1,78 @@
+#include "buffer_pool.h"
+
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace gigabase_internal {
+
+namespace {
+
+constexpr size_t kGranule = 64u << 10;
+// Memory kept for later requests; beyond it the oldest buffers are freed.
+constexpr size_t kMaxKept = 128u << 20;
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<std::pair<uint8_t*, size_t>> kept;  // oldest first
+  size_t keptBytes = 0;
+};
+
+// Never destroyed: buffers may be released during static destruction.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+}  // namespace
+
+void PooledBuffer::reset(size_t bytes) {
+  release();
+  if (bytes == 0) return;
+  const size_t want = (bytes + kGranule - 1) / kGranule * kGranule;
+  Pool& p = pool();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // The smallest kept buffer that is large enough, if it is not so large
+    // that a later, larger request would miss it.
+    size_t best = p.kept.size();
+    for (size_t i = 0; i < p.kept.size(); ++i) {
+      size_t s = p.kept[i].second;
+      if (s >= want && s <= 4 * want + (1u << 20) && (best == p.kept.size() || s < p.kept[best].second)) {
+        best = i;
+      }
+    }
+    if (best != p.kept.size()) {
+      data_ = p.kept[best].first;
+      size_ = p.kept[best].second;
+      p.keptBytes -= size_;
+      p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
+      return;
+    }
+  }
+  data_ = static_cast<uint8_t*>(::operator new(want));
+  size_ = want;
+}
+
+void PooledBuffer::release() {
+  if (data_ == nullptr) return;
+  uint8_t* data = data_;
+  data_ = nullptr;
+  try {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.kept.emplace_back(data, size_);
+    p.keptBytes += size_;
+    while (p.keptBytes > kMaxKept) {
+      ::operator delete(p.kept.front().first);
+      p.keptBytes -= p.kept.front().second;
+      p.kept.erase(p.kept.begin());
+    }
+  } catch (...) {
+    ::operator delete(data);  // could not be kept
+  }
+  size_ = 0;
+}
+
+}  // namespace gigabase_internal

@@ -1,0 +1,290 @@
+#include "ordered_select.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "exception.h"
+
+namespace gigabase_internal {
+
+namespace {
+
+constexpr size_t kScanWindow = 1u << 20;     // row window of a reading pass
+constexpr size_t kRunWindow = 128u << 10;    // row window of each merged run
+constexpr size_t kHandleWindowBytes = 32u << 10;
+constexpr size_t kMaxFileRuns = 256;         // more runs than this: sort in chunks
+constexpr size_t kEntryCost = 2 * sizeof(SortEntry);  // an entry and its sort scratch
+
+using Run = OrderedRows::Run;
+
+// A run read again from the database file, one group of rows sharing the
+// first key at a time.
+class FileRun : public Run {
+ public:
+  FileRun(Store& store, const TableState& table, const OrderedRows::RunInfo& info, const KeyOrder& order,
+          size_t recordSize, bool sortGroups)
+      : store_(store),
+        walker_(store, table, info.start, info.count, kRunWindow),
+        order_(order),
+        recordSize_(recordSize),
+        sortGroups_(sortGroups),
+        capacity_(sortGroups ? info.maxGroup : 1),
+        records_((capacity_ + 1) * recordSize) {
+    if (sortGroups_) {
+      sorted_.reset(capacity_ * recordSize);
+      entries_.reset(capacity_ * sizeof(SortEntry));
+      scratch_.reset(capacity_ * sizeof(SortEntry));
+    }
+  }
+
+  bool advance() override {
+    if (!sortGroups_) {
+      if (!walker_.next(records_.data())) return false;
+      current = records_.data();
+      return true;
+    }
+    if (position_ == length_ && !loadGroup()) return false;
+    current = sorted_.data() + position_++ * recordSize_;
+    return true;
+  }
+
+ private:
+  // Reads the next group; the row after it, which begins the group after,
+  // is kept in the last slot of the buffer.
+  bool loadGroup() {
+    uint8_t* records = records_.data();
+    uint8_t* lookahead = records + capacity_ * recordSize_;
+    if (haveLookahead_) {
+      std::memcpy(records, lookahead, recordSize_);
+      haveLookahead_ = false;
+    } else if (!walker_.next(records)) {
+      return false;
+    }
+    const uint32_t first = order_.normalized(records, 0);
+    size_t n = 1;
+    for (;;) {
+      uint8_t* slot = n < capacity_ ? records + n * recordSize_ : lookahead;
+      if (!walker_.next(slot)) break;
+      if (order_.normalized(slot, 0) != first) {
+        if (slot != lookahead) std::memcpy(lookahead, slot, recordSize_);
+        haveLookahead_ = true;
+        break;
+      }
+      if (n == capacity_) store_.corrupt("the table changed while it was read");
+      ++n;
+    }
+    SortEntry* entries = entries_.as<SortEntry>();
+    const size_t from = firstDifferingKey(order_, records, n, recordSize_, 1);
+    for (size_t i = 0; i < n; ++i) {
+      entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
+    }
+    sortEntries(entries, n, scratch_.as<SortEntry>(), order_, from, records, recordSize_);
+    // Put the rows in order in one tight loop, where the processor overlaps
+    // the cache misses of a large group, rather than one by one between the
+    // consumer's work.
+    uint8_t* sorted = sorted_.data();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kPrefetchDistance < n) prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+      std::memcpy(sorted + i * recordSize_, records + size_t(entries[i].index) * recordSize_, recordSize_);
+    }
+    length_ = n;
+    position_ = 0;
+    return true;
+  }
+
+  Store& store_;
+  ChainWalker walker_;
+  const KeyOrder& order_;
+  size_t recordSize_;
+  bool sortGroups_;
+  size_t capacity_;
+  PooledBuffer records_;  // capacity_ rows and the look-ahead row
+  PooledBuffer sorted_;   // the group in order
+  PooledBuffer entries_;
+  PooledBuffer scratch_;
+  bool haveLookahead_ = false;
+  size_t length_ = 0;
+  size_t position_ = 0;
+};
+
+struct RunAfter {
+  const std::vector<std::unique_ptr<Run>>* runs;
+  const KeyOrder* order;
+  bool operator()(uint32_t a, uint32_t b) const {  // true when run a's row comes after run b's
+    const Run& x = *(*runs)[a];
+    const Run& y = *(*runs)[b];
+    if (x.key != y.key) return x.key > y.key;
+    int c = order->compareFrom(x.current, y.current, 2);
+    if (c != 0) return c > 0;
+    return a > b;  // ties: the earlier run first
+  }
+};
+
+}  // namespace
+
+OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys,
+                         size_t budget)
+    : store_(store),
+      table_(table),
+      order_(keys),
+      recordSize_(table.appSize),
+      budget_(budget),
+      total_(table.nRows),
+      sortGroups_(keys.size() > 1) {
+  if (total_ == 0) return;
+  // Where the first key lies in a stored row.
+  uint32_t keyInRow = 0;
+  for (const ColumnMap& c : table_.columns) {
+    if (c.appOffset == order_.offset(0)) keyInRow = c.rowOffset;
+  }
+  bool mergeable = true;
+  {
+    ChainWalker walker(store_, table_, kScanWindow);
+    for (;;) {
+      const ChainWalker::Position at = walker.position();
+      const uint8_t* row = walker.nextRow();
+      if (row == nullptr) break;
+      if (!noteRow(at, order_.normalize(static_cast<int32_t>(load32(row + keyInRow)), 0))) {
+        mergeable = false;
+        break;
+      }
+    }
+  }
+  if (mergeable) {
+    prepareFileMerge();
+  } else {
+    readInChunks();
+  }
+}
+
+OrderedRows::~OrderedRows() = default;
+
+// Notes one row of the first pass; false once the runs seen so far could
+// no longer be merged from the file within the budget.
+bool OrderedRows::noteRow(ChainWalker::Position at, uint32_t key) {
+  // A row of a group: read, in order, an entry and its sort scratch.
+  const uint64_t perRow = 2 * recordSize_ + kEntryCost;
+  if (runs_.empty() || key < lastKey_) {
+    runs_.push_back({at, 0, 0});
+    groupLength_ = 0;
+    groupMemory_ += kRunWindow + kHandleWindowBytes + 2 * perRow;  // one row and the look-ahead
+  }
+  RunInfo& run = runs_.back();
+  groupLength_ = run.count > 0 && key == lastKey_ ? groupLength_ + 1 : 1;
+  ++run.count;
+  if (groupLength_ > run.maxGroup) {
+    if (run.maxGroup > 0 && sortGroups_) groupMemory_ += perRow;
+    run.maxGroup = groupLength_;
+  }
+  lastKey_ = key;
+  return runs_.size() <= kMaxFileRuns && groupMemory_ <= budget_;
+}
+
+void OrderedRows::prepareFileMerge() {
+  for (const RunInfo& run : runs_) {
+    merging_.emplace_back(new FileRun(store_, table_, run, order_, recordSize_, sortGroups_));
+  }
+  for (size_t i = 0; i < merging_.size(); ++i) {
+    Run& run = *merging_[i];
+    if (run.advance()) {
+      run.key = order_.prefix(run.current, 0);
+      heap_.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::make_heap(heap_.begin(), heap_.end(), RunAfter{&merging_, &order_});
+  plan_ = Plan::FileMerge;
+}
+
+void OrderedRows::sortChunk() {
+  const uint8_t* records = records_.data();
+  SortEntry* entries = entries_.as<SortEntry>();
+  const size_t from = firstDifferingKey(order_, records, count_, recordSize_, 0);
+  for (size_t i = 0; i < count_; ++i) {
+    entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
+  }
+  sortEntries(entries, count_, scratch_.as<SortEntry>(), order_, from, records, recordSize_);
+}
+
+void OrderedRows::spillChunk() {
+  if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+  sortChunk();
+  spilled_->spill(records_.data(), entries_.as<SortEntry>(), count_);
+  count_ = 0;
+}
+
+void OrderedRows::readInChunks() {
+  capacity_ = std::min<size_t>(total_, std::max<size_t>(budget_ / (recordSize_ + kEntryCost), 2));
+  records_.reset(capacity_ * recordSize_);
+  entries_.reset(capacity_ * sizeof(SortEntry));
+  scratch_.reset(capacity_ * sizeof(SortEntry));
+  {
+    ChainWalker walker(store_, table_, kScanWindow);
+    for (;;) {
+      if (count_ == capacity_ && walker.position().emitted < total_) spillChunk();
+      if (!walker.next(records_.data() + count_ * recordSize_)) break;
+      ++count_;
+    }
+  }
+  if (!spilled_) {
+    sortChunk();
+    scratch_.release();
+    plan_ = Plan::MemorySorted;
+    return;
+  }
+  if (count_ > 0) spillChunk();
+  records_.release();
+  entries_.release();
+  scratch_.release();
+  spilled_->finish();
+  plan_ = Plan::Spilled;
+}
+
+bool OrderedRows::nextMerged(uint8_t* out) {
+  if (heap_.empty()) return false;
+  Run& run = *merging_[heap_[0]];
+  std::memcpy(out, run.current, recordSize_);
+  if (run.advance()) {
+    run.key = order_.prefix(run.current, 0);
+  } else {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+  }
+  // Restore the heap from the top. Runs mostly cover distinct key ranges,
+  // so the top run usually stays on top after two comparisons.
+  const RunAfter after{&merging_, &order_};
+  const size_t n = heap_.size();
+  if (n < 2) return true;
+  const uint32_t item = heap_[0];
+  size_t i = 0;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && after(heap_[child], heap_[child + 1])) ++child;
+    if (!after(item, heap_[child])) break;
+    heap_[i] = heap_[child];
+    i = child;
+  }
+  heap_[i] = item;
+  return true;
+}
+
+bool OrderedRows::next(uint8_t* out) {
+  switch (plan_) {
+    case Plan::FileMerge:
+      return nextMerged(out);
+    case Plan::MemorySorted: {
+      if (position_ == count_) return false;
+      const SortEntry* entries = entries_.as<SortEntry>();
+      if (position_ + kPrefetchDistance < count_) {
+        prefetch(records_.data() + size_t(entries[position_ + kPrefetchDistance].index) * recordSize_, recordSize_);
+      }
+      std::memcpy(out, records_.data() + size_t(entries[position_++].index) * recordSize_, recordSize_);
+      return true;
+    }
+    case Plan::Spilled:
+      return spilled_->next(out);
+  }
+  return false;
+}
+
+}  // namespace gigabase_internal

@@ -1,0 +1,103 @@
+// Internal: the rows of a table in the order of an "order by" list, as an
+// ordered select hands them out. Stable: rows equal on every key keep their
+// stored order.
+//
+// Tables usually hold long stretches already ordered on the first key (the
+// program appends records file by file, each file in time order), so a
+// first reading pass in stored order notes those stretches ("runs") and,
+// within them, the groups of rows that share the first key; it keeps no
+// rows. When the runs are few and their groups fit in the memory budget,
+// each run is read again from the database file through a window of its
+// own, its groups sorted on the remaining keys one at a time, and the runs
+// are merged while the cursor moves: nothing is written and little memory
+// is touched. Otherwise the table is read again in budget-sized chunks,
+// each sorted in memory; a table larger than one chunk is spilled chunk by
+// chunk to temporary files beside the database and merged
+// (external_sort.h). The first pass gives up as soon as the runs are seen
+// to be unfit, so that second reading mostly starts early.
+#ifndef OSTREL_GIGABASE_ORDERED_SELECT_H
+#define OSTREL_GIGABASE_ORDERED_SELECT_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "buffer_pool.h"
+#include "external_sort.h"
+#include "sort_keys.h"
+#include "store.h"
+
+namespace gigabase_internal {
+
+class OrderedRows {
+ public:
+  // Reads and orders every row of `table` (validating the chain), using
+  // about `budget` bytes of memory. Throws dbException on damage or I/O
+  // errors; temporary files are removed by the destructor.
+  OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget);
+  ~OrderedRows();
+  OrderedRows(const OrderedRows&) = delete;
+  OrderedRows& operator=(const OrderedRows&) = delete;
+
+  uint64_t size() const { return total_; }
+  // Copies the next row (application record) to `out`; false after the last.
+  bool next(uint8_t* out);
+
+  // One sorted sequence of rows being merged.
+  class Run {
+   public:
+    virtual ~Run() = default;
+    // Moves to the run's next row; false after its last.
+    virtual bool advance() = 0;
+    const uint8_t* current = nullptr;
+    uint64_t key = 0;  // prefix of the first two keys of `current`
+  };
+
+  // A stretch of stored order that is ordered on the first key.
+  struct RunInfo {
+    ChainWalker::Position start;
+    uint32_t count;
+    uint32_t maxGroup;  // most rows sharing one first-key value
+  };
+
+ private:
+  enum class Plan { FileMerge, MemorySorted, Spilled };
+
+  bool noteRow(ChainWalker::Position at, uint32_t key);
+  void readInChunks();
+  void sortChunk();
+  void spillChunk();
+  void prepareFileMerge();
+  bool nextMerged(uint8_t* out);
+
+  Store& store_;
+  const TableState& table_;
+  KeyOrder order_;
+  size_t recordSize_;
+  size_t budget_;
+  uint32_t total_;
+  bool sortGroups_;  // more than one key: groups need sorting
+
+  // First pass.
+  std::vector<RunInfo> runs_;
+  uint32_t lastKey_ = 0;
+  uint32_t groupLength_ = 0;
+  uint64_t groupMemory_ = 0;  // memory the groups of a file merge need
+
+  Plan plan_ = Plan::FileMerge;
+  // FileMerge.
+  std::vector<std::unique_ptr<Run>> merging_;
+  std::vector<uint32_t> heap_;
+  // MemorySorted and Spilled: one chunk of records with its entries.
+  PooledBuffer records_;
+  PooledBuffer entries_;
+  PooledBuffer scratch_;
+  size_t capacity_ = 0;  // records a chunk holds
+  size_t count_ = 0;     // records in the chunk
+  size_t position_ = 0;  // MemorySorted: next entry
+  std::unique_ptr<SpilledRuns> spilled_;
+};
+
+}  // namespace gigabase_internal
+
+#endif

@@ -1,0 +1,148 @@
+#include "record_source.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace gigabase_internal {
+
+namespace {
+
+constexpr size_t kBlocks = 4;
+constexpr size_t kBlockBytes = 64u << 10;
+
+// Blocks of records travel from the producer thread to the reader and back.
+class ReadAheadSource : public RecordSource {
+ public:
+  ReadAheadSource(std::unique_ptr<RecordSource> inner, size_t recordSize);
+  ~ReadAheadSource() override;
+  void start() { thread_ = std::thread(&ReadAheadSource::produce, this); }
+  std::unique_ptr<RecordSource> takeInner() { return std::move(inner_); }
+  bool next(uint8_t* app) override;
+
+ private:
+  struct Block {
+    std::vector<uint8_t> records;
+    size_t count = 0;
+    bool last = false;  // nothing follows this block
+    std::exception_ptr error;
+  };
+  void produce();
+
+  std::unique_ptr<RecordSource> inner_;
+  size_t recordSize_;
+  std::vector<Block> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<size_t> free_;    // blocks the producer may fill
+  std::vector<size_t> filled_;  // filled blocks in order, from filledHead_
+  size_t filledHead_ = 0;
+  bool stop_ = false;
+  Block* current_ = nullptr;  // the reader's block
+  size_t currentIndex_ = 0;
+  size_t position_ = 0;
+  std::thread thread_;
+};
+
+ReadAheadSource::ReadAheadSource(std::unique_ptr<RecordSource> inner, size_t recordSize)
+    : inner_(std::move(inner)), recordSize_(recordSize), blocks_(kBlocks) {
+  const size_t perBlock = std::max<size_t>(kBlockBytes / recordSize, 1);
+  free_.reserve(kBlocks);
+  filled_.reserve(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks_[i].records.resize(perBlock * recordSize);
+    free_.push_back(i);
+  }
+}
+
+ReadAheadSource::~ReadAheadSource() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ReadAheadSource::produce() {
+  const size_t capacity = blocks_[0].records.size() / recordSize_;
+  for (;;) {
+    size_t index;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      if (stop_) return;
+      index = free_.back();
+      free_.pop_back();
+    }
+    Block& block = blocks_[index];
+    block.count = 0;
+    block.last = false;
+    block.error = nullptr;
+    try {
+      while (block.count < capacity && inner_->next(&block.records[block.count * recordSize_])) {
+        ++block.count;
+      }
+      block.last = block.count < capacity;
+    } catch (...) {
+      block.error = std::current_exception();
+      block.last = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_.push_back(index);
+    }
+    changed_.notify_all();
+    if (block.last) return;
+  }
+}
+
+bool ReadAheadSource::next(uint8_t* app) {
+  for (;;) {
+    if (current_ != nullptr) {
+      if (position_ < current_->count) {
+        std::memcpy(app, &current_->records[position_++ * recordSize_], recordSize_);
+        return true;
+      }
+      if (current_->last) {
+        if (current_->error) std::rethrow_exception(current_->error);
+        return false;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(currentIndex_);
+      }
+      changed_.notify_all();
+      current_ = nullptr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return filledHead_ < filled_.size(); });
+    currentIndex_ = filled_[filledHead_++];
+    if (filledHead_ == filled_.size()) {
+      filled_.clear();
+      filledHead_ = 0;
+    }
+    current_ = &blocks_[currentIndex_];
+    position_ = 0;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<RecordSource> readAhead(std::unique_ptr<RecordSource> inner, size_t recordSize) {
+  std::unique_ptr<ReadAheadSource> source(new ReadAheadSource(std::move(inner), recordSize));
+  try {
+    source->start();
+  } catch (const std::system_error&) {
+    return source->takeInner();
+  }
+  return std::unique_ptr<RecordSource>(source.release());
+}
+
+}  // namespace gigabase_internal

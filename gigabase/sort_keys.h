@@ -1,0 +1,97 @@
+// Internal: the sort order of an ordered select over fixed-size records with
+// int4 keys, and the in-memory sort of record references by that order.
+//
+// Keys are compared as signed 32-bit values, each ascending or descending.
+// Two keys at a time are packed into a 64-bit "prefix" whose unsigned order
+// is the order of those two keys, so most comparisons are one integer
+// comparison; keys beyond the prefix are compared field by field.
+#ifndef OSTREL_GIGABASE_SORT_KEYS_H
+#define OSTREL_GIGABASE_SORT_KEYS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace gigabase_internal {
+
+struct SortKey {
+  uint32_t offset;  // of the int4 in the record
+  bool ascending;
+};
+
+class KeyOrder {
+ public:
+  explicit KeyOrder(const std::vector<SortKey>& keys) : keys_(keys) {}
+
+  size_t size() const { return keys_.size(); }
+
+  // The value `v` of key `k` as an unsigned value in the key's order.
+  uint32_t normalize(int32_t v, size_t k) const {
+    uint32_t u = static_cast<uint32_t>(v) ^ 0x80000000u;
+    return keys_[k].ascending ? u : ~u;
+  }
+  // Key `k` of `rec`, normalized.
+  uint32_t normalized(const uint8_t* rec, size_t k) const {
+    int32_t v;
+    std::memcpy(&v, rec + keys_[k].offset, 4);
+    return normalize(v, k);
+  }
+  uint32_t offset(size_t k) const { return keys_[k].offset; }
+  // Keys `from` and `from + 1` (0 where there is none) packed in order.
+  uint64_t prefix(const uint8_t* rec, size_t from) const {
+    uint64_t p = from < keys_.size() ? uint64_t(normalized(rec, from)) << 32 : 0;
+    if (from + 1 < keys_.size()) p |= normalized(rec, from + 1);
+    return p;
+  }
+  // Compares keys `from`, `from + 1`, ...: negative, 0 or positive.
+  int compareFrom(const uint8_t* a, const uint8_t* b, size_t from) const {
+    for (size_t k = from; k < keys_.size(); ++k) {
+      uint32_t x = normalized(a, k), y = normalized(b, k);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<SortKey> keys_;
+};
+
+// A record reference to sort: `key` is the prefix of the keys being sorted
+// on, `index` the record's place in its buffer (the order of addition).
+struct SortEntry {
+  uint64_t key;
+  uint32_t index;
+};
+
+// The first key, from key `from` on, in which `count` records (at
+// `records`) differ; order.size() when they agree on every such key. Keys
+// on which all records agree need no sorting.
+size_t firstDifferingKey(const KeyOrder& order, const uint8_t* records, size_t count, size_t recordSize,
+                         size_t from);
+
+// Sorted entries refer to their records in random order; reading records
+// through them, fetch the record this many entries ahead.
+constexpr size_t kPrefetchDistance = 16;
+
+// Asks the processor to start loading the `size` bytes at `p`.
+inline void prefetch(const uint8_t* p, size_t size) {
+#if defined(__GNUC__)
+  for (size_t at = 0; at < size; at += 64) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + size - 1);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+// Sorts `entries` stably by the keys `from`, `from + 1`, ... of the records
+// they refer to (`records` + index * recordSize). The entries must come in
+// ascending `index`, which ties keep, and their `key` must hold
+// order.prefix(record, from). `scratch` holds at least `count` entries.
+void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
+                 size_t from, const uint8_t* records, size_t recordSize);
+
+}  // namespace gigabase_internal
+
+#endif

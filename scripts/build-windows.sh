@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and tests (mingw-w64, static) from this tree:
+#   build-win32/  32-bit: the programs that are delivered (console/ostrel.exe)
+#   build-win64/  64-bit: the same sources, for running the tests under 64-bit
+#                 Wine where 32-bit code cannot run (scripts/test-windows.sh)
+# libbz2 is compiled from Debian's source package, fetched once into deps/.
+# Then checks that the delivered programs are 32-bit and import only system
+# DLLs. Run scripts/install-wintools.sh first. JOBS limits parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${JOBS:-$(nproc)}"
+
+if [ ! -f deps/bzip2-src/bzlib.c ]; then
+  rm -rf deps/bzip2-src deps/fetch && mkdir -p deps/fetch
+  (cd deps/fetch && apt-get source -qq bzip2 >/dev/null 2>&1) ||
+    { echo "apt-get source bzip2 failed: run scripts/install-wintools.sh first" >&2; exit 1; }
+  mv "$(find deps/fetch -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)" deps/bzip2-src
+  rm -rf deps/fetch
+fi
+
+for arch in win32:i686 win64:x86_64; do
+  dir="build-${arch%%:*}"
+  toolchain="$PWD/cmake/${arch##*:}-w64-mingw32.cmake"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBZIP2_SRC_DIR="$PWD/deps/bzip2-src" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+done
+
+# A static build needs nothing beyond the system's DLLs; a missing DLL would
+# only show on the operator's machine (under Wine, silently: exit code 53).
+allowed="KERNEL32.dll msvcrt.dll"
+for exe in build-win32/console/*.exe; do
+  i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' ||
+    { echo "$exe: not a 32-bit Windows program" >&2; exit 1; }
+  for dll in $(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    case " ${allowed,,} " in
+      *" ${dll,,} "*) ;;
+      *) echo "$exe imports $dll, which is not a system DLL of the allowed set" >&2; exit 1 ;;
+    esac
+  done
+done
+echo "Windows programs: $(ls build-win32/console/*.exe | tr '\n' ' ')(imports: $allowed)"
