@@ -32,7 +32,7 @@ ACCOUNT=1  # the busiest account: about 5 % of the records
 CORES=$(nproc)
 
 if [[ -z ${SKIP_BUILD:-} ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$BUILD" -j "$JOBS" --target ostrel ostrel_datagen >/dev/null
 fi
 OSTREL=$BUILD/console/ostrel

@@ -54,7 +54,7 @@ class OutputBuffer {
   bool failed() const { return failed_; }
 
  private:
-  static constexpr size_t kSize = 1 << 16;
+  static constexpr size_t kSize = 1 << 18;
   void writeOut(const char* text, size_t length);
 
   FILE* stream_;

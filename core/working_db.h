@@ -16,7 +16,7 @@ constexpr size_t kExtensionQuantum = 4194304;
 constexpr size_t kInitialIndexSize = 524288;
 // Memory an ordered read of a database may use for sorting; beyond it
 // sorted runs are spilled to temporary files (see gigabase/README.md).
-constexpr size_t kSortBudget = 8u << 20;
+constexpr size_t kSortBudget = 128u << 20;
 // Inserts between two commits of a database being written.
 constexpr int32_t kInsertsPerCommit = 10000;
 

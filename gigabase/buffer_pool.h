@@ -24,6 +24,16 @@ class PooledBuffer {
     other.data_ = nullptr;
     other.size_ = 0;
   }
+  PooledBuffer& operator=(PooledBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
 
   // Replaces the buffer by one of at least `bytes` bytes (contents undefined).
   void reset(size_t bytes);

@@ -17,7 +17,7 @@ namespace {
 // Writes are kept below about 1 MiB: larger ones are much slower on some
 // systems (the kernel looks for large contiguous page-cache memory).
 constexpr size_t kWriteBlock = 512u << 10;
-constexpr size_t kMaxReadBuffer = 1u << 20;
+constexpr size_t kMaxReadBuffer = 128u << 10;
 constexpr size_t kMinRunBuffer = 32u << 10;
 constexpr size_t kMaxFanIn = 1000;
 
@@ -312,7 +312,9 @@ void SpilledRuns::spill(const uint8_t* records, const SortEntry* entries, size_t
   std::unique_ptr<RunWriter> writer(createRun(run.layout));
   run.file = tempFiles_.back();
   for (size_t i = 0; i < count; ++i) {
-    if (i + kPrefetchDistance < count) prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+    if (i + kPrefetchDistance < count) {
+      prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+    }
     writer->write(records + size_t(entries[i].index) * recordSize_);
   }
   writer->close();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "exception.h"
 
@@ -14,6 +17,9 @@ constexpr size_t kRunWindow = 128u << 10;    // row window of each merged run
 constexpr size_t kHandleWindowBytes = 32u << 10;
 constexpr size_t kMaxFileRuns = 256;         // more runs than this: sort in chunks
 constexpr size_t kEntryCost = 2 * sizeof(SortEntry);  // an entry and its sort scratch
+// A chunk sorted in memory: small, since fresh memory costs more than the
+// merge of more runs.
+constexpr size_t kMaxChunkBytes = 8u << 20;
 
 using Run = OrderedRows::Run;
 
@@ -84,7 +90,9 @@ class FileRun : public Run {
     // consumer's work.
     uint8_t* sorted = sorted_.data();
     for (size_t i = 0; i < n; ++i) {
-      if (i + kPrefetchDistance < n) prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+      if (i + kPrefetchDistance < n) {
+        prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
+      }
       std::memcpy(sorted + i * recordSize_, records + size_t(entries[i].index) * recordSize_, recordSize_);
     }
     length_ = n;
@@ -177,7 +185,10 @@ bool OrderedRows::noteRow(ChainWalker::Position at, uint32_t key) {
     run.maxGroup = groupLength_;
   }
   lastKey_ = key;
-  return runs_.size() <= kMaxFileRuns && groupMemory_ <= budget_;
+  // The groups' memory is fresh memory; beyond half the table's size,
+  // spilling the table costs less.
+  const uint64_t limit = std::min<uint64_t>(budget_, uint64_t(total_) * recordSize_ / 2);
+  return runs_.size() <= kMaxFileRuns && groupMemory_ <= limit;
 }
 
 void OrderedRows::prepareFileMerge() {
@@ -195,46 +206,100 @@ void OrderedRows::prepareFileMerge() {
   plan_ = Plan::FileMerge;
 }
 
-void OrderedRows::sortChunk() {
-  const uint8_t* records = records_.data();
-  SortEntry* entries = entries_.as<SortEntry>();
-  const size_t from = firstDifferingKey(order_, records, count_, recordSize_, 0);
-  for (size_t i = 0; i < count_; ++i) {
+void OrderedRows::sortChunk(Chunk& chunk) {
+  const uint8_t* records = chunk.records.data();
+  SortEntry* entries = chunk.entries.as<SortEntry>();
+  const size_t from = firstDifferingKey(order_, records, chunk.count, recordSize_, 0);
+  for (size_t i = 0; i < chunk.count; ++i) {
     entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
   }
-  sortEntries(entries, count_, scratch_.as<SortEntry>(), order_, from, records, recordSize_);
+  sortEntries(entries, chunk.count, chunk.scratch.as<SortEntry>(), order_, from, records, recordSize_);
 }
 
-void OrderedRows::spillChunk() {
-  if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
-  sortChunk();
-  spilled_->spill(records_.data(), entries_.as<SortEntry>(), count_);
-  count_ = 0;
+void OrderedRows::spillChunk(Chunk& chunk) {
+  sortChunk(chunk);
+  spilled_->spill(chunk.records.data(), chunk.entries.as<SortEntry>(), chunk.count);
+  chunk.count = 0;
 }
 
-void OrderedRows::readInChunks() {
-  capacity_ = std::min<size_t>(total_, std::max<size_t>(budget_ / (recordSize_ + kEntryCost), 2));
-  records_.reset(capacity_ * recordSize_);
-  entries_.reset(capacity_ * sizeof(SortEntry));
-  scratch_.reset(capacity_ * sizeof(SortEntry));
-  {
-    ChainWalker walker(store_, table_, kScanWindow);
-    for (;;) {
-      if (count_ == capacity_ && walker.position().emitted < total_) spillChunk();
-      if (!walker.next(records_.data() + count_ * recordSize_)) break;
-      ++count_;
+namespace {
+
+// Sorts and spills one chunk on a thread of its own while the next chunk is
+// read. Joined before its chunk is touched again and before the runs are
+// used; an exception of the work is raised by wait().
+class ChunkWorker {
+ public:
+  ~ChunkWorker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  template <class Work>
+  void start(Work work) {
+    wait();
+    try {
+      thread_ = std::thread([this, work] {
+        try {
+          work();
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: do it here
     }
   }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) {
+      std::exception_ptr error = error_;
+      error_ = nullptr;
+      std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+void OrderedRows::readInChunks() {
+  // Two chunks: one is read while the other is sorted and spilled.
+  const size_t chunkBytes = std::min(budget_ / 2, kMaxChunkBytes);
+  const size_t capacity = std::min<size_t>(total_, std::max<size_t>(chunkBytes / (recordSize_ + kEntryCost), 2));
+  Chunk chunks[2];
+  for (Chunk& c : chunks) {
+    c.records.reset(capacity * recordSize_);
+    c.entries.reset(capacity * sizeof(SortEntry));
+    c.scratch.reset(capacity * sizeof(SortEntry));
+  }
+  size_t filling = 0;
+  {
+    ChunkWorker worker;
+    ChainWalker walker(store_, table_, kScanWindow);
+    for (;;) {
+      Chunk& chunk = chunks[filling];
+      if (chunk.count == capacity && walker.position().emitted < total_) {
+        if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+        worker.start([this, &chunk] { spillChunk(chunk); });
+        filling = 1 - filling;
+        continue;
+      }
+      if (!walker.next(chunk.records.data() + chunk.count * recordSize_)) break;
+      ++chunk.count;
+    }
+    worker.wait();
+  }
+  Chunk& last = chunks[filling];
   if (!spilled_) {
-    sortChunk();
-    scratch_.release();
+    sortChunk(last);
+    last.scratch.release();
+    sorted_ = std::move(last);
     plan_ = Plan::MemorySorted;
     return;
   }
-  if (count_ > 0) spillChunk();
-  records_.release();
-  entries_.release();
-  scratch_.release();
+  if (last.count > 0) spillChunk(last);
+  for (Chunk& c : chunks) c = Chunk();
   spilled_->finish();
   plan_ = Plan::Spilled;
 }
@@ -273,12 +338,13 @@ bool OrderedRows::next(uint8_t* out) {
     case Plan::FileMerge:
       return nextMerged(out);
     case Plan::MemorySorted: {
-      if (position_ == count_) return false;
-      const SortEntry* entries = entries_.as<SortEntry>();
-      if (position_ + kPrefetchDistance < count_) {
-        prefetch(records_.data() + size_t(entries[position_ + kPrefetchDistance].index) * recordSize_, recordSize_);
+      if (position_ == sorted_.count) return false;
+      const uint8_t* records = sorted_.records.data();
+      const SortEntry* entries = sorted_.entries.as<SortEntry>();
+      if (position_ + kPrefetchDistance < sorted_.count) {
+        prefetch(records + size_t(entries[position_ + kPrefetchDistance].index) * recordSize_, recordSize_);
       }
-      std::memcpy(out, records_.data() + size_t(entries[position_++].index) * recordSize_, recordSize_);
+      std::memcpy(out, records + size_t(entries[position_++].index) * recordSize_, recordSize_);
       return true;
     }
     case Plan::Spilled:

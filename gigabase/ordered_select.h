@@ -6,15 +6,16 @@
 // program appends records file by file, each file in time order), so a
 // first reading pass in stored order notes those stretches ("runs") and,
 // within them, the groups of rows that share the first key; it keeps no
-// rows. When the runs are few and their groups fit in the memory budget,
-// each run is read again from the database file through a window of its
-// own, its groups sorted on the remaining keys one at a time, and the runs
-// are merged while the cursor moves: nothing is written and little memory
-// is touched. Otherwise the table is read again in budget-sized chunks,
-// each sorted in memory; a table larger than one chunk is spilled chunk by
-// chunk to temporary files beside the database and merged
+// rows. When the runs are few and their groups fit in the memory budget
+// (and in half the table's size: touching fresh memory is dear), each run
+// is read again from the database file through a window of its own, its
+// groups sorted on the remaining keys one at a time, and the runs are
+// merged while the cursor moves: nothing is written. Otherwise the table is
+// read again in chunks of a few megabytes, each sorted in memory on another
+// thread while the next is read; a table larger than one chunk is spilled
+// chunk by chunk to temporary files beside the database and merged
 // (external_sort.h). The first pass gives up as soon as the runs are seen
-// to be unfit, so that second reading mostly starts early.
+// to be unfit, so that the second reading mostly starts early.
 #ifndef OSTREL_GIGABASE_ORDERED_SELECT_H
 #define OSTREL_GIGABASE_ORDERED_SELECT_H
 
@@ -31,8 +32,8 @@ namespace gigabase_internal {
 
 class OrderedRows {
  public:
-  // Reads and orders every row of `table` (validating the chain), using
-  // about `budget` bytes of memory. Throws dbException on damage or I/O
+  // Reads and orders every row of `table` (validating the chain), using at
+  // most about `budget` bytes of memory. Throws dbException on damage or I/O
   // errors; temporary files are removed by the destructor.
   OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget);
   ~OrderedRows();
@@ -63,10 +64,18 @@ class OrderedRows {
  private:
   enum class Plan { FileMerge, MemorySorted, Spilled };
 
+  // Rows read in stored order, and their entries once sorted.
+  struct Chunk {
+    PooledBuffer records;
+    PooledBuffer entries;
+    PooledBuffer scratch;
+    size_t count = 0;
+  };
+
   bool noteRow(ChainWalker::Position at, uint32_t key);
   void readInChunks();
-  void sortChunk();
-  void spillChunk();
+  void sortChunk(Chunk& chunk);
+  void spillChunk(Chunk& chunk);
   void prepareFileMerge();
   bool nextMerged(uint8_t* out);
 
@@ -88,13 +97,9 @@ class OrderedRows {
   // FileMerge.
   std::vector<std::unique_ptr<Run>> merging_;
   std::vector<uint32_t> heap_;
-  // MemorySorted and Spilled: one chunk of records with its entries.
-  PooledBuffer records_;
-  PooledBuffer entries_;
-  PooledBuffer scratch_;
-  size_t capacity_ = 0;  // records a chunk holds
-  size_t count_ = 0;     // records in the chunk
-  size_t position_ = 0;  // MemorySorted: next entry
+  // MemorySorted: the one chunk; Spilled: the runs.
+  Chunk sorted_;
+  size_t position_ = 0;  // next entry
   std::unique_ptr<SpilledRuns> spilled_;
 };
 

@@ -9,12 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "buffer_pool.h"
+
 namespace gigabase_internal {
 
 namespace {
 
+// Large blocks: each hand-over between the threads costs a wake-up.
 constexpr size_t kBlocks = 4;
-constexpr size_t kBlockBytes = 64u << 10;
+constexpr size_t kBlockBytes = 1u << 20;
 
 // Blocks of records travel from the producer thread to the reader and back.
 class ReadAheadSource : public RecordSource {
@@ -27,7 +30,7 @@ class ReadAheadSource : public RecordSource {
 
  private:
   struct Block {
-    std::vector<uint8_t> records;
+    PooledBuffer records;
     size_t count = 0;
     bool last = false;  // nothing follows this block
     std::exception_ptr error;
@@ -36,12 +39,14 @@ class ReadAheadSource : public RecordSource {
 
   std::unique_ptr<RecordSource> inner_;
   size_t recordSize_;
+  size_t perBlock_ = 0;  // records in a block
   std::vector<Block> blocks_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<size_t> free_;    // blocks the producer may fill
-  std::vector<size_t> filled_;  // filled blocks in order, from filledHead_
+  std::vector<size_t> free_;  // blocks the producer may fill
+  size_t filled_[kBlocks];    // filled blocks in order: a ring
   size_t filledHead_ = 0;
+  size_t filledCount_ = 0;
   bool stop_ = false;
   Block* current_ = nullptr;  // the reader's block
   size_t currentIndex_ = 0;
@@ -51,11 +56,10 @@ class ReadAheadSource : public RecordSource {
 
 ReadAheadSource::ReadAheadSource(std::unique_ptr<RecordSource> inner, size_t recordSize)
     : inner_(std::move(inner)), recordSize_(recordSize), blocks_(kBlocks) {
-  const size_t perBlock = std::max<size_t>(kBlockBytes / recordSize, 1);
-  free_.reserve(kBlocks);
-  filled_.reserve(kBlocks);
+  perBlock_ = std::max<size_t>(kBlockBytes / recordSize, 1);
+  free_.reserve(kBlocks);  // no allocation on the producing thread
   for (size_t i = 0; i < kBlocks; ++i) {
-    blocks_[i].records.resize(perBlock * recordSize);
+    blocks_[i].records.reset(perBlock_ * recordSize);
     free_.push_back(i);
   }
 }
@@ -71,7 +75,7 @@ ReadAheadSource::~ReadAheadSource() {
 }
 
 void ReadAheadSource::produce() {
-  const size_t capacity = blocks_[0].records.size() / recordSize_;
+  const size_t capacity = perBlock_;
   for (;;) {
     size_t index;
     {
@@ -86,7 +90,7 @@ void ReadAheadSource::produce() {
     block.last = false;
     block.error = nullptr;
     try {
-      while (block.count < capacity && inner_->next(&block.records[block.count * recordSize_])) {
+      while (block.count < capacity && inner_->next(block.records.data() + block.count * recordSize_)) {
         ++block.count;
       }
       block.last = block.count < capacity;
@@ -96,7 +100,7 @@ void ReadAheadSource::produce() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      filled_.push_back(index);
+      filled_[(filledHead_ + filledCount_++) % kBlocks] = index;
     }
     changed_.notify_all();
     if (block.last) return;
@@ -107,7 +111,7 @@ bool ReadAheadSource::next(uint8_t* app) {
   for (;;) {
     if (current_ != nullptr) {
       if (position_ < current_->count) {
-        std::memcpy(app, &current_->records[position_++ * recordSize_], recordSize_);
+        std::memcpy(app, current_->records.data() + position_++ * recordSize_, recordSize_);
         return true;
       }
       if (current_->last) {
@@ -122,12 +126,10 @@ bool ReadAheadSource::next(uint8_t* app) {
       current_ = nullptr;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filledHead_ < filled_.size(); });
-    currentIndex_ = filled_[filledHead_++];
-    if (filledHead_ == filled_.size()) {
-      filled_.clear();
-      filledHead_ = 0;
-    }
+    changed_.wait(lock, [this] { return filledCount_ > 0; });
+    currentIndex_ = filled_[filledHead_];
+    filledHead_ = (filledHead_ + 1) % kBlocks;
+    --filledCount_;
     current_ = &blocks_[currentIndex_];
     position_ = 0;
   }

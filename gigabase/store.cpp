@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "class.h"
 #include "exception.h"
@@ -14,6 +15,9 @@ constexpr uint32_t kMaxRecordSize = 1u << 20;     // metadata records larger tha
 constexpr uint32_t kMaxFields = 4096;
 constexpr uint64_t kMaxDefaultSize = 0x100000000ull - kQuantum;  // u32 offsets
 constexpr size_t kPendingHandles = 65536;
+// Rows go out in writes of at most this size: writes above about 1 MiB are
+// much slower on some systems.
+constexpr size_t kRowBlockBytes = 512u << 10;
 
 // Reads a varying string at `base + offs`; false when it is outside the record
 // or not terminated.
@@ -190,9 +194,12 @@ bool Store::openFile(const std::string& path, const StoreOptions& options, std::
   indexCache_.reset(new BlockCache(&file_, 16, std::max<size_t>(pool / 4 >> 16, 4)));
   dataCache_.reset(new BlockCache(&file_, 18, std::max<size_t>(pool * 3 / 4 >> 18, 4)));
   if (writable_) {
-    // Rows go out in writes of at most this buffer: writes above about
-    // 1 MiB are much slower on some systems.
-    rowBuf_.reset(512u << 10);
+    rowBuf_.reset(kRowBlockBytes);
+    try {
+      writer_.reset(new WriteBehind(file_));
+    } catch (const std::system_error&) {
+      // No thread to be had: the store writes itself.
+    }
     pendingHandles_.reserve(kPendingHandles);
   }
   return true;
@@ -526,7 +533,9 @@ const uint8_t* ChainWalker::nextRow() {
 // Writing
 
 void Store::writeAt(uint64_t pos, const void* data, size_t len) {
-  if (!file_.writeAt(pos, data, len)) {
+  if (writer_) {
+    writer_->write(pos, data, len);
+  } else if (!file_.writeAt(pos, data, len)) {
     failed_ = true;
     throw dbException(FileError, "Failed to write database file " + path_ + ": " + file_.lastError());
   }
@@ -536,6 +545,20 @@ void Store::writeAt(uint64_t pos, const void* data, size_t len) {
 void Store::checkWritable() {
   if (!writable_) throw dbException(DatabaseReadOnly, "Attempt to modify readonly database");
   if (failed_) throw dbException(FileError, "Database " + path_ + " is unusable after an earlier error");
+  if (writer_ && writer_->failed()) drainWrites();
+}
+
+void Store::drainWrites() {
+  std::string error;
+  if (writer_ && !writer_->drain(&error)) {
+    failed_ = true;
+    throw dbException(FileError, "Failed to write database file " + path_ + ": " + error);
+  }
+}
+
+bool Store::syncFile() {
+  drainWrites();
+  return file_.sync();
 }
 
 void Store::writeHeader() {
@@ -546,7 +569,7 @@ void Store::writeHeader() {
 void Store::beginModification() {
   header_.dirty = 1;
   writeHeader();
-  if (syncOnCommit_) file_.sync();
+  if (syncOnCommit_) syncFile();
   dirtyWritten_ = true;
 }
 
@@ -619,6 +642,7 @@ void Store::growIndex() {
   }
   uint64_t a = allocate(newN * 4, kPageSize, true);
   uint64_t b = allocate(newN * 4, kPageSize, true);
+  drainWrites();  // the old index is read back from the file
   std::vector<uint8_t> chunk(1u << 20);
   uint64_t total = uint64_t(indexUsed_) * 4;
   for (uint64_t off = 0; off < total; off += chunk.size()) {
@@ -641,7 +665,14 @@ void Store::growIndex() {
 
 void Store::flushRows() {
   if (bufLen_ > 0) {
-    writeAt(bufStart_, rowBuf_.data(), bufLen_);
+    if (writer_) {
+      // The block goes to the writing thread as it is; rows go on in another.
+      writer_->write(bufStart_, std::move(rowBuf_), bufLen_);
+      fileLength_ = std::max(fileLength_, bufStart_ + bufLen_);
+      rowBuf_.reset(kRowBlockBytes);
+    } else {
+      writeAt(bufStart_, rowBuf_.data(), bufLen_);
+    }
     markBits(bufStart_, bufLen_, true);
     dataCache_->invalidate();
   }
@@ -727,6 +758,7 @@ void Store::flushForReading() {
   try {
     flushRows();
     flushHandles();
+    drainWrites();
     limit_ = size_;
   } catch (...) {
     failed_ = true;
@@ -753,7 +785,9 @@ void Store::commit() {
     }
     uint64_t length = alignUp(size_, kPageSize);
     if (fileLength_ < length) {
-      if (!file_.truncate(length)) {
+      if (writer_) {
+        writer_->truncate(length);
+      } else if (!file_.truncate(length)) {
         throw dbException(FileError, "Failed to extend database file " + path_ + ": " + file_.lastError());
       }
       fileLength_ = length;
@@ -771,7 +805,10 @@ void Store::commit() {
     header_.dirty = 1;
     header_.initialized = 1;
     writeHeader();
-    if (syncOnCommit_ && !file_.sync()) {
+    // A commit is in the file when it returns: rows written behind since
+    // the last commit are waited for here.
+    drainWrites();
+    if (syncOnCommit_ && !syncFile()) {
       throw dbException(FileError, "Failed to flush database file " + path_ + ": " + file_.lastError());
     }
     modified_ = false;
@@ -791,19 +828,28 @@ void Store::close() {
       if (dirtyWritten_) {
         header_.dirty = 0;
         writeHeader();
-        if (syncOnCommit_) file_.sync();
+        if (syncOnCommit_) syncFile();
       }
+      drainWrites();
     } catch (...) {
+      writer_.reset();
       file_.close();
       throw;
     }
   }
+  writer_.reset();
   file_.close();
 }
 
-void Store::abandon() { file_.close(); }
+void Store::abandon() {
+  writer_.reset();
+  file_.close();
+}
 
-Store::~Store() { file_.close(); }
+Store::~Store() {
+  writer_.reset();
+  file_.close();
+}
 
 void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   // A new file laid out as real GigaBASE lays out a fresh one: header page,

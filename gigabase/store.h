@@ -14,6 +14,7 @@
 #include "buffer_pool.h"
 #include "core/platform.h"
 #include "format.h"
+#include "write_behind.h"
 
 class dbTableDescriptor;
 
@@ -108,6 +109,9 @@ class Store {
   void flushHandles();
   void markBits(uint64_t pos, uint64_t len, bool set);
   void writeAt(uint64_t pos, const void* data, size_t len);
+  // Waits for the queued writes; dbException(FileError) when one failed.
+  void drainWrites();
+  bool syncFile();
   void writeHeader();
   void updateCoveredLimit();
 
@@ -148,6 +152,9 @@ class Store {
   bool modified_ = false;
   bool dirtyWritten_ = false;
   bool failed_ = false;
+  // Writes the file on a thread of its own (writable stores); declared
+  // last, so that it stops before anything it writes from is destroyed.
+  std::unique_ptr<WriteBehind> writer_;
 };
 
 // Walks the rows of a table in stored order, validating the chain, through
