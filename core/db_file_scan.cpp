@@ -3,29 +3,21 @@
 #include <vector>
 
 #include "core/input_files.h"
+#include "core/scan_period.h"
 #include "core/run_error.h"
 #include "core/scoped_file.h"
 #include "core/settings.h"
 #include "core/working_db.h"
 
 void VRXGBBaseQuery::setPeriod(int32_t begin, int32_t end) {
-  if (begin != -1 && end != -1) {
-    periodBegin = begin < end ? begin : end;
-    periodEnd = begin < end ? end : begin;
-  } else if (begin != -1) {
-    periodBegin = begin;
-    periodEnd = -1;
-  } else if (end != -1) {
-    periodBegin = -1;
-    periodEnd = end;
-  }
+  storePeriod(begin, end, periodBegin, periodEnd);
 }
 
 void VRXGBBaseQuery::reportProgress(ProgressPhase, const char*, int32_t, int32_t) {}
 
 bool VRXGBBaseQuery::acceptRecord(FlowCursor& cursor) {
   const int32_t t = cursor->timestamp;
-  return (periodBegin == -1 || t >= periodBegin) && (periodEnd == -1 || t < periodEnd);
+  return inPeriod(t, periodBegin, periodEnd);
 }
 
 bool VRXGBBaseQuery::processRecord(FlowCursor&) { return true; }

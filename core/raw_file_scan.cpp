@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/input_files.h"
+#include "core/scan_period.h"
 #include "core/scoped_file.h"
 #include "core/settings.h"
 #include "core/working_db.h"
@@ -24,23 +25,14 @@ struct FileCloser {
 }  // namespace
 
 void VRXRawBaseQuery::setPeriod(int32_t begin, int32_t end) {
-  if (begin != -1 && end != -1) {
-    periodBegin = begin < end ? begin : end;
-    periodEnd = begin < end ? end : begin;
-  } else if (begin != -1) {
-    periodBegin = begin;
-    periodEnd = -1;
-  } else if (end != -1) {
-    periodBegin = -1;
-    periodEnd = end;
-  }
+  storePeriod(begin, end, periodBegin, periodEnd);
 }
 
 void VRXRawBaseQuery::reportProgress(ProgressPhase, const char*, int32_t, int32_t) {}
 
 bool VRXRawBaseQuery::acceptRecord(const iptraffic_raw_vrx& record) {
   const int32_t t = record.timestamp;
-  return (periodBegin == -1 || t >= periodBegin) && (periodEnd == -1 || t < periodEnd);
+  return inPeriod(t, periodBegin, periodEnd);
 }
 
 bool VRXRawBaseQuery::processRecord(const iptraffic_raw_vrx&) { return true; }
