@@ -140,7 +140,10 @@ class RunWriter {
     flush();
     FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) fail();
+    // Flushed apart from the close: some C runtimes report success from
+    // fclose even when its last flush failed.
+    const bool flushed = std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !flushed) fail();
   }
 
  private:
