@@ -48,6 +48,8 @@ class ReadAheadSource : public RecordSource {
   size_t filledHead_ = 0;
   size_t filledCount_ = 0;
   bool stop_ = false;
+  bool producerWaiting_ = false;
+  bool readerWaiting_ = false;
   Block* current_ = nullptr;  // the reader's block
   size_t currentIndex_ = 0;
   size_t position_ = 0;
@@ -80,7 +82,9 @@ void ReadAheadSource::produce() {
     size_t index;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      producerWaiting_ = true;
       changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      producerWaiting_ = false;
       if (stop_) return;
       index = free_.back();
       free_.pop_back();
@@ -98,11 +102,14 @@ void ReadAheadSource::produce() {
       block.error = std::current_exception();
       block.last = true;
     }
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       filled_[(filledHead_ + filledCount_++) % kBlocks] = index;
+      wake = readerWaiting_;
     }
-    changed_.notify_all();
+    // Waking a thread costs a system call: only when it waits.
+    if (wake) changed_.notify_all();
     if (block.last) return;
   }
 }
@@ -118,15 +125,19 @@ bool ReadAheadSource::next(uint8_t* app) {
         if (current_->error) std::rethrow_exception(current_->error);
         return false;
       }
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(currentIndex_);
+        wake = producerWaiting_;
       }
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
       current_ = nullptr;
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    readerWaiting_ = true;
     changed_.wait(lock, [this] { return filledCount_ > 0; });
+    readerWaiting_ = false;
     currentIndex_ = filled_[filledHead_];
     filledHead_ = (filledHead_ + 1) % kBlocks;
     --filledCount_;

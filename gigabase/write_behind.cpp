@@ -26,11 +26,17 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::enqueue(Job&& job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueued; });
+  if (queuedBytes_ >= kMaxQueued) {
+    ++waiting_;
+    changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueued; });
+    --waiting_;
+  }
+  // Waking the thread costs a system call: only when it is idle.
+  const bool idle = jobs_.empty() && !busy_;
   queuedBytes_ += job.length;
   jobs_.push_back(std::move(job));
   lock.unlock();
-  changed_.notify_all();
+  if (idle) changed_.notify_all();
 }
 
 void WriteBehind::write(uint64_t pos, const void* data, size_t len) {
@@ -59,7 +65,9 @@ void WriteBehind::truncate(uint64_t length) {
 
 bool WriteBehind::drain(std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
   changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  --waiting_;
   if (failed()) {
     *error = error_;
     return false;
@@ -98,12 +106,14 @@ void WriteBehind::run() {
     }
     const size_t length = job.length;
     job = Job();  // gives a row block back to the pool before reporting it done
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queuedBytes_ -= length;
       busy_ = false;
+      wake = waiting_ > 0;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 }
 

@@ -61,6 +61,7 @@ class WriteBehind {
   std::deque<Job> jobs_;
   size_t queuedBytes_ = 0;
   bool busy_ = false;  // a job is being done
+  int waiting_ = 0;    // callers waiting in drain() or for room in the queue
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::string error_;
