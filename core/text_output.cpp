@@ -60,7 +60,7 @@ const OctetTexts kOctets;
 
 // Writes the digits of `value` ending just before `end`; returns the start.
 template <class Unsigned>
-char* digitsBefore(Unsigned value, char* end) {
+inline char* digitsBefore(Unsigned value, char* end) {
   while (value >= 100) {
     const unsigned pair = static_cast<unsigned>(value % 100);
     value /= 100;
@@ -76,14 +76,27 @@ char* digitsBefore(Unsigned value, char* end) {
   return end;
 }
 
+size_t digitCount(uint32_t value) {
+  size_t n = 1;
+  while (value >= 10000) {
+    value /= 10000;
+    n += 4;
+  }
+  return n + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
 }  // namespace
 
 size_t formatUint(uint64_t value, char* out) {
+  if (value <= UINT32_MAX) {
+    // Most values: the digits go straight to their place.
+    const size_t n = digitCount(static_cast<uint32_t>(value));
+    digitsBefore(static_cast<uint32_t>(value), out + n);
+    return n;
+  }
   char digits[24];
   char* const end = digits + sizeof digits;
-  // 32-bit division is much cheaper, and most values fit.
-  const char* start = value <= UINT32_MAX ? digitsBefore(static_cast<uint32_t>(value), end)
-                                          : digitsBefore(value, end);
+  const char* start = digitsBefore(value, end);
   const size_t n = static_cast<size_t>(end - start);
   std::memcpy(out, start, n);
   return n;

@@ -643,7 +643,7 @@ void Store::growIndex() {
   uint64_t a = allocate(newN * 4, kPageSize, true);
   uint64_t b = allocate(newN * 4, kPageSize, true);
   drainWrites();  // the old index is read back from the file
-  std::vector<uint8_t> chunk(1u << 20);
+  PooledBuffer chunk(1u << 20);
   uint64_t total = uint64_t(indexUsed_) * 4;
   for (uint64_t off = 0; off < total; off += chunk.size()) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - off));

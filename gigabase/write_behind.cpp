@@ -8,6 +8,7 @@ namespace {
 
 // Bytes queued before write() waits: a few row blocks.
 constexpr size_t kMaxQueued = 4u << 20;
+constexpr size_t kLargeCopy = 64u << 10;
 
 }  // namespace
 
@@ -44,7 +45,12 @@ void WriteBehind::write(uint64_t pos, const void* data, size_t len) {
   job.pos = pos;
   job.length = len;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  job.copy.assign(bytes, bytes + len);
+  if (len >= kLargeCopy) {
+    job.buffer.reset(len);  // recycled memory: large copies are not rare (the index grows)
+    std::memcpy(job.buffer.data(), bytes, len);
+  } else {
+    job.copy.assign(bytes, bytes + len);
+  }
   enqueue(std::move(job));
 }
 
@@ -91,7 +97,7 @@ void WriteBehind::run() {
       if (job.truncate) {
         ok = file_.truncate(job.pos);
       } else {
-        const uint8_t* data = job.copy.empty() ? job.buffer.data() : job.copy.data();
+        const uint8_t* data = job.buffer.data() != nullptr ? job.buffer.data() : job.copy.data();
         ok = file_.writeAt(job.pos, data, job.length);
       }
       if (!ok) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -79,6 +81,29 @@ TEST(FormatNumbers, IntegersAndAddresses) {
   EXPECT_EQ(std::string(text, formatIpAddress(static_cast<int32_t>(0xC0A80101u), text)),
             "192.168.1.1");
   EXPECT_EQ(std::string(text, formatIpAddress(0x0A000001, text)), "10.0.0.1");
+}
+
+TEST(FormatNumbers, AgreeWithPrintfAtEveryDigitCount) {
+  std::vector<uint64_t> values = {0, 4294967295ull, 4294967296ull, 18446744073709551615ull};
+  for (uint64_t p = 1; p < 10000000000000000000ull; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  uint64_t x = 1;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(x >> (i % 64));
+  }
+  char text[32], expected[32];
+  for (uint64_t v : values) {
+    std::snprintf(expected, sizeof expected, "%llu", static_cast<unsigned long long>(v));
+    ASSERT_EQ(std::string(text, formatUint(v, text)), expected);
+    const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(v));
+    std::snprintf(expected, sizeof expected, "%d", i);
+    ASSERT_EQ(std::string(text, formatInt(i, text)), expected);
+    const uint32_t a = static_cast<uint32_t>(v);
+    std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    ASSERT_EQ(std::string(text, formatIpAddress(i, text)), expected);
+  }
 }
 
 TEST(LocalTimeFormatter, MatchesStrftimeAcrossDaylightSavingChanges) {
