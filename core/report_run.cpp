@@ -152,6 +152,9 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
   }
 
   ProgressRoute route(frontEnd);
+  // Outlives the working databases: every file handed to it is removed
+  // before the run returns.
+  BackgroundRemoval removal;
   ScopedFileRemoval collectedDb(makeTempName());
   {
     MyVRXGBToGB scan(settings.dataPath, collectedDb.path());
@@ -192,6 +195,9 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
       requireWorkingDatabase(periodDb.path());
+      // The standard-output writer reads the collected records; no one else
+      // needs them any more.
+      if (!toStandardOutput) collectedDb.handTo(removal);
       groupDb.reset(makeTempName());
       {
         MyDataAggregator aggregator(periodDb.path(), groupDb.path());
@@ -199,6 +205,7 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
       requireWorkingDatabase(groupDb.path());
+      periodDb.handTo(removal);
     }
     if (toStandardOutput) {
       std::unique_ptr<GBBaseQuery> writer = frontEnd.makeStandardOutputWriter(collectedDb.path());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/background_removal.h"
 #include "core/platform.h"
 
 class ScopedFileRemoval {
@@ -21,6 +22,11 @@ class ScopedFileRemoval {
   }
   void removeNow() {
     if (!path_.empty()) platform::removeFile(path_);
+    path_.clear();
+  }
+  // Leaves the removal to `removal` (the file must be closed).
+  void handTo(BackgroundRemoval& removal) {
+    if (!path_.empty()) removal.remove(path_);
     path_.clear();
   }
   void release() { path_.clear(); }

@@ -87,7 +87,9 @@ class dbDatabase {
   bool open(const std::string& databaseName, time_t transactionCommitDelay = 0, int openAttr = 0) {
     return open(databaseName.c_str(), transactionCommitDelay, openAttr);
   }
-  // Makes every insert so far part of the file. No-op without changes.
+  // Makes every insert so far part of the file: its writes are queued, in
+  // order, behind the rows (close() waits for them; a failed one is raised
+  // by the next insert, commit or close). No-op without changes.
   void commit();
   // Commits (all-access), marks the file clean and closes it. Cursors over
   // this database lose their selection. No-op when not open.

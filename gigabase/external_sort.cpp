@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "buffer_pool.h"
+#include "record_source.h"
 #include "core/platform.h"
 #include "exception.h"
 #include "format.h"
@@ -120,9 +122,9 @@ class RunWriter {
  public:
   RunWriter(const std::string& path, const RunLayout& layout)
       : path_(path), layout_(layout), packedSize_(layout.packedSize) {
+    buffer_.reset(kWriteBlock);  // before the file: a failure here leaves nothing behind
     file_ = platform::createFileExclusive(path);
     if (file_ == nullptr) throw dbException(FileError, "Failed to create temporary sort file " + path);
-    buffer_.reset(kWriteBlock);
   }
   ~RunWriter() {
     if (file_ != nullptr) std::fclose(file_);
@@ -156,7 +158,7 @@ class RunWriter {
   std::string path_;
   const RunLayout& layout_;
   size_t packedSize_;
-  FILE* file_;
+  FILE* file_ = nullptr;
   PooledBuffer buffer_;
   size_t used_ = 0;
 };
@@ -281,12 +283,46 @@ class RunMerger {
   std::vector<Item> heap_;
 };
 
+namespace {
+
+// The merge of consecutive runs as a record source, to run on a thread of
+// its own.
+class GroupSource : public RecordSource {
+ public:
+  GroupSource(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n, size_t recordSize,
+              const KeyOrder& order, size_t budget)
+      : merger_(runs, first, n, recordSize, order, budget), recordSize_(recordSize) {}
+  bool next(uint8_t* out) override {
+    const uint8_t* rec = merger_.top();
+    if (rec == nullptr) return false;
+    std::memcpy(out, rec, recordSize_);
+    merger_.pop();
+    return true;
+  }
+
+ private:
+  RunMerger merger_;
+  size_t recordSize_;
+};
+
+// Groups merged on threads of their own for a final merge of `runs` runs:
+// 1 when the machine or the number of runs is too small to gain from it.
+size_t mergeGroups(size_t runs) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t groups = cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
+  return runs >= 4 * groups ? groups : 1;
+}
+
+}  // namespace
+
 SpilledRuns::SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget,
                          const std::string& tempPrefix)
     : recordSize_(recordSize), order_(order), budget_(budget), tempPrefix_(tempPrefix) {}
 
 SpilledRuns::~SpilledRuns() {
-  merger_.reset();  // closes the files before they are removed
+  // Stops the merging threads and closes the files before they are removed.
+  groups_.clear();
+  merger_.reset();
   for (const std::string& f : tempFiles_) platform::removeFile(f);
 }
 
@@ -295,25 +331,33 @@ std::string SpilledRuns::newTempName() {
          std::to_string(tempCounter.fetch_add(1)) + ".sort";
 }
 
-RunWriter* SpilledRuns::createRun(const RunLayout& layout) {
+RunWriter* SpilledRuns::createRun(const RunLayout& layout, std::string* name) {
   for (int attempt = 0;; ++attempt) {
-    std::string name = newTempName();
+    *name = newTempName();
+    std::unique_ptr<RunWriter> writer;
     try {
-      std::unique_ptr<RunWriter> writer(new RunWriter(name, layout));
-      tempFiles_.push_back(name);
-      return writer.release();
+      writer.reset(new RunWriter(*name, layout));
     } catch (const dbException&) {
       if (attempt >= 100) throw;
+      continue;
     }
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tempFiles_.push_back(*name);
+    } catch (...) {
+      writer.reset();
+      platform::removeFile(*name);
+      throw;
+    }
+    return writer.release();
   }
 }
 
-void SpilledRuns::spill(const uint8_t* records, const SortEntry* entries, size_t count) {
+void SpilledRuns::spill(size_t sequence, const uint8_t* records, const SortEntry* entries, size_t count) {
   Run run;
   run.layout = layoutOf(records, count, recordSize_);
   run.count = count;
-  std::unique_ptr<RunWriter> writer(createRun(run.layout));
-  run.file = tempFiles_.back();
+  std::unique_ptr<RunWriter> writer(createRun(run.layout, &run.file));
   for (size_t i = 0; i < count; ++i) {
     if (i + kPrefetchDistance < count) {
       prefetch(records + size_t(entries[i + kPrefetchDistance].index) * recordSize_, recordSize_);
@@ -321,7 +365,9 @@ void SpilledRuns::spill(const uint8_t* records, const SortEntry* entries, size_t
     writer->write(records + size_t(entries[i].index) * recordSize_);
   }
   writer->close();
-  runs_.push_back(std::move(run));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (runs_.size() <= sequence) runs_.resize(sequence + 1);
+  runs_[sequence] = std::move(run);
 }
 
 void SpilledRuns::finish() {
@@ -334,8 +380,7 @@ void SpilledRuns::finish() {
       Run run;
       run.layout = mergedLayout(runs_, first, n, recordSize_);
       run.count = 0;
-      std::unique_ptr<RunWriter> writer(createRun(run.layout));
-      run.file = tempFiles_.back();
+      std::unique_ptr<RunWriter> writer(createRun(run.layout, &run.file));
       {
         RunMerger merger(runs_, first, n, recordSize_, order_, budget_);
         while (const uint8_t* rec = merger.top()) {
@@ -350,10 +395,53 @@ void SpilledRuns::finish() {
     }
     runs_.swap(merged);
   }
-  merger_.reset(new RunMerger(runs_, 0, runs_.size(), recordSize_, order_, budget_));
+  const size_t nGroups = mergeGroups(runs_.size());
+  if (nGroups == 1) {
+    merger_.reset(new RunMerger(runs_, 0, runs_.size(), recordSize_, order_, budget_));
+    return;
+  }
+  groupFrom_ = firstVaryingKey(runs_, 0, runs_.size(), order_);
+  groupRecords_.resize(nGroups * recordSize_);
+  groupKeys_.resize(nGroups);
+  for (size_t g = 0; g < nGroups; ++g) {
+    const size_t first = runs_.size() * g / nGroups;
+    const size_t n = runs_.size() * (g + 1) / nGroups - first;
+    std::unique_ptr<RecordSource> group(new GroupSource(runs_, first, n, recordSize_, order_, budget_ / nGroups));
+    groups_.push_back(readAhead(std::move(group), recordSize_));
+  }
+  for (size_t g = 0; g < nGroups; ++g) {
+    uint8_t* rec = &groupRecords_[g * recordSize_];
+    if (groups_[g]->next(rec)) {
+      groupKeys_[g] = order_.prefix(rec, groupFrom_);
+      liveGroups_.push_back(static_cast<uint32_t>(g));
+    }
+  }
 }
 
 bool SpilledRuns::next(uint8_t* out) {
+  if (!groups_.empty()) {
+    if (liveGroups_.empty()) return false;
+    // The smallest current record of the few groups; ties go to the
+    // earlier group, which holds the earlier runs.
+    size_t best = 0;
+    for (size_t i = 1; i < liveGroups_.size(); ++i) {
+      const uint32_t g = liveGroups_[i], b = liveGroups_[best];
+      if (groupKeys_[g] < groupKeys_[b] ||
+          (groupKeys_[g] == groupKeys_[b] &&
+           order_.compareFrom(&groupRecords_[g * recordSize_], &groupRecords_[b * recordSize_], groupFrom_ + 2) < 0)) {
+        best = i;
+      }
+    }
+    const uint32_t g = liveGroups_[best];
+    uint8_t* rec = &groupRecords_[g * recordSize_];
+    std::memcpy(out, rec, recordSize_);
+    if (groups_[g]->next(rec)) {
+      groupKeys_[g] = order_.prefix(rec, groupFrom_);
+    } else {
+      liveGroups_.erase(liveGroups_.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+    return true;
+  }
   const uint8_t* rec = merger_ ? merger_->top() : nullptr;
   if (rec == nullptr) return false;
   std::memcpy(out, rec, recordSize_);

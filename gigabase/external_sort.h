@@ -2,7 +2,9 @@
 // stable merge. An ordered select whose records do not fit in its memory
 // budget sorts them in budget-sized chunks, writes each chunk as a run, and
 // reads the merge of the runs. Ties go to the earlier run, so a merge of
-// runs spilled in stored order is stable.
+// runs spilled in stored order is stable. Many runs are merged in a few
+// groups of consecutive runs, each on a thread of its own, whose outputs
+// are merged in turn.
 //
 // A run file holds only the 4-byte fields that vary within the run, packed;
 // the fields that have one value in every record of the run (zero fields,
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 
 namespace gigabase_internal {
 
+class RecordSource;
 class RunMerger;
 class RunWriter;
 
@@ -46,8 +50,10 @@ class SpilledRuns {
   SpilledRuns& operator=(const SpilledRuns&) = delete;
 
   // Writes records + entries[i].index * recordSize, i < count, in this
-  // order, as the next run (the entries are sorted).
-  void spill(const uint8_t* records, const SortEntry* entries, size_t count);
+  // order, as run number `sequence` (the entries are sorted). Runs are
+  // merged in sequence order, and every number below the highest must have
+  // been spilled before finish(). Several threads may spill at once.
+  void spill(size_t sequence, const uint8_t* records, const SortEntry* entries, size_t count);
   // Ends the input: merges runs in passes until few enough remain, then
   // opens the final merge.
   void finish();
@@ -63,15 +69,24 @@ class SpilledRuns {
 
  private:
   std::string newTempName();
-  RunWriter* createRun(const RunLayout& layout);  // registered in tempFiles_
+  // A new run file, registered in tempFiles_; its name goes to `name`.
+  RunWriter* createRun(const RunLayout& layout, std::string* name);
 
   size_t recordSize_;
   const KeyOrder& order_;
   size_t budget_;
   std::string tempPrefix_;
+  std::mutex mutex_;                    // guards tempFiles_ and runs_ while spilling
   std::vector<std::string> tempFiles_;  // every temporary file made; removed by the destructor
   std::vector<Run> runs_;               // the current runs, in input order
+  // The final merge: one merger of every run, or, with many runs, groups of
+  // consecutive runs merged on threads of their own and merged here.
   std::unique_ptr<RunMerger> merger_;
+  std::vector<std::unique_ptr<RecordSource>> groups_;
+  std::vector<uint8_t> groupRecords_;  // each group's current record
+  std::vector<uint64_t> groupKeys_;    // and its key prefix
+  std::vector<uint32_t> liveGroups_;   // groups not yet exhausted, in order
+  size_t groupFrom_ = 0;               // first key that varies among the runs
 };
 
 }  // namespace gigabase_internal

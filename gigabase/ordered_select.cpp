@@ -1,8 +1,11 @@
 #include "ordered_select.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -216,39 +219,49 @@ void OrderedRows::sortChunk(Chunk& chunk) {
   sortEntries(entries, chunk.count, chunk.scratch.as<SortEntry>(), order_, from, records, recordSize_);
 }
 
-void OrderedRows::spillChunk(Chunk& chunk) {
+void OrderedRows::spillChunk(Chunk& chunk, size_t sequence) {
   sortChunk(chunk);
-  spilled_->spill(chunk.records.data(), chunk.entries.as<SortEntry>(), chunk.count);
+  spilled_->spill(sequence, chunk.records.data(), chunk.entries.as<SortEntry>(), chunk.count);
   chunk.count = 0;
 }
 
 namespace {
 
-// Sorts and spills one chunk on a thread of its own while the next chunk is
-// read. Joined before its chunk is touched again and before the runs are
-// used; an exception of the work is raised by wait().
+// Sorts and spills chunks, one at a time, on a thread of its own (started
+// with the first chunk and kept: a sort may spill hundreds of chunks, and
+// starting threads is dear on some systems). wait() returns once the work
+// given is done, before its chunk is touched again and before the runs are
+// used, and raises an exception of that work.
 class ChunkWorker {
  public:
   ~ChunkWorker() {
-    if (thread_.joinable()) thread_.join();
-  }
-  template <class Work>
-  void start(Work work) {
-    wait();
-    try {
-      thread_ = std::thread([this, work] {
-        try {
-          work();
-        } catch (...) {
-          error_ = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      work();  // no thread to be had: do it here
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void start(std::function<void()> work) {
+    wait();
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread(&ChunkWorker::run, this);
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: do it here
+        return;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_ = std::move(work);
+    }
+    changed_.notify_all();
   }
   void wait() {
-    if (thread_.joinable()) thread_.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !work_; });
     if (error_) {
       std::exception_ptr error = error_;
       error_ = nullptr;
@@ -257,38 +270,75 @@ class ChunkWorker {
   }
 
  private:
-  std::thread thread_;
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || work_; });
+      if (!work_) return;  // stopping
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        work_();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      work_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> work_;  // given and not yet done
   std::exception_ptr error_;
+  bool stop_ = false;
+  std::thread thread_;
 };
+
+// Threads that sort and spill chunks: a few, one on a small machine.
+size_t sortThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 2 ? 1 : std::min<size_t>(cores - 1, 3);
+}
 
 }  // namespace
 
 void OrderedRows::readInChunks() {
-  // Two chunks: one is read while the other is sorted and spilled.
-  const size_t chunkBytes = std::min(budget_ / 2, kMaxChunkBytes);
+  // A ring of chunks: the calling thread reads one while the others are
+  // sorted and spilled, each on a thread of its own, which is where most of
+  // the time goes.
+  const size_t nChunks = sortThreads() + 1;
+  const size_t chunkBytes = std::min(budget_ / nChunks, kMaxChunkBytes);
   const size_t capacity = std::min<size_t>(total_, std::max<size_t>(chunkBytes / (recordSize_ + kEntryCost), 2));
-  Chunk chunks[2];
-  for (Chunk& c : chunks) {
-    c.records.reset(capacity * recordSize_);
-    c.entries.reset(capacity * sizeof(SortEntry));
-    c.scratch.reset(capacity * sizeof(SortEntry));
+  std::vector<Chunk> chunks(nChunks);
+  // A small table fills only the first chunk.
+  const size_t used = std::min<size_t>(nChunks, (total_ + capacity - 1) / capacity);
+  for (size_t i = 0; i < used; ++i) {
+    chunks[i].records.reset(capacity * recordSize_);
+    chunks[i].entries.reset(capacity * sizeof(SortEntry));
+    chunks[i].scratch.reset(capacity * sizeof(SortEntry));
   }
   size_t filling = 0;
+  size_t sequence = 0;  // runs spilled so far
   {
-    ChunkWorker worker;
+    std::vector<ChunkWorker> workers(nChunks);  // workers[i] spills chunks[i]
     ChainWalker walker(store_, table_, kScanWindow);
     for (;;) {
       Chunk& chunk = chunks[filling];
       if (chunk.count == capacity && walker.position().emitted < total_) {
         if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
-        worker.start([this, &chunk] { spillChunk(chunk); });
-        filling = 1 - filling;
+        const size_t run = sequence++;
+        workers[filling].start([this, &chunk, run] { spillChunk(chunk, run); });
+        filling = (filling + 1) % nChunks;
+        workers[filling].wait();  // its last spill is done: the chunk is free
         continue;
       }
       if (!walker.next(chunk.records.data() + chunk.count * recordSize_)) break;
       ++chunk.count;
     }
-    worker.wait();
+    for (ChunkWorker& w : workers) w.wait();
   }
   Chunk& last = chunks[filling];
   if (!spilled_) {
@@ -298,8 +348,8 @@ void OrderedRows::readInChunks() {
     plan_ = Plan::MemorySorted;
     return;
   }
-  if (last.count > 0) spillChunk(last);
-  for (Chunk& c : chunks) c = Chunk();
+  if (last.count > 0) spillChunk(last, sequence);
+  chunks.clear();
   spilled_->finish();
   plan_ = Plan::Spilled;
 }

@@ -11,8 +11,8 @@
 // is read again from the database file through a window of its own, its
 // groups sorted on the remaining keys one at a time, and the runs are
 // merged while the cursor moves: nothing is written. Otherwise the table is
-// read again in chunks of a few megabytes, each sorted in memory on another
-// thread while the next is read; a table larger than one chunk is spilled
+// read again in chunks of a few megabytes, each sorted in memory on a thread
+// of its own while the next ones are read; a table larger than one chunk is spilled
 // chunk by chunk to temporary files beside the database and merged
 // (external_sort.h). The first pass gives up as soon as the runs are seen
 // to be unfit, so that the second reading mostly starts early.
@@ -75,7 +75,7 @@ class OrderedRows {
   bool noteRow(ChainWalker::Position at, uint32_t key);
   void readInChunks();
   void sortChunk(Chunk& chunk);
-  void spillChunk(Chunk& chunk);
+  void spillChunk(Chunk& chunk, size_t sequence);
   void prepareFileMerge();
   bool nextMerged(uint8_t* out);
 

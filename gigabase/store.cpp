@@ -805,9 +805,11 @@ void Store::commit() {
     header_.dirty = 1;
     header_.initialized = 1;
     writeHeader();
-    // A commit is in the file when it returns: rows written behind since
-    // the last commit are waited for here.
-    drainWrites();
+    // The writes stay queued, in order, behind the commit: the file always
+    // holds a prefix of them, so a commit's header never goes out before
+    // its rows. Waiting for them here would hold up the inserts at every
+    // commit. A failed write is raised by the next insert, commit or close;
+    // a commit that syncs waits for them.
     if (syncOnCommit_ && !syncFile()) {
       throw dbException(FileError, "Failed to flush database file " + path_ + ": " + file_.lastError());
     }

@@ -68,7 +68,8 @@ class Store {
 
   // Appends one row (the application record `app`) to `table`; returns its OID.
   uint32_t insert(TableState& table, const uint8_t* app);
-  // Makes every insert durable in the file (see the format notes, section 10).
+  // Queues the writes that make every insert part of the file (see the
+  // format notes, section 10); does not wait for them unless it syncs.
   void commit();
   // Commits and marks the file clean. The store is unusable afterwards.
   void close();

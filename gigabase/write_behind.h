@@ -2,7 +2,8 @@
 // queued, on a thread of its own. Filling a new file costs the system a
 // good deal (each new page of the file is copied into fresh memory); done
 // behind the application's back, that cost overlaps with producing the next
-// rows (the store waits for them at each commit). A failed write is
+// rows (the store waits for them when it closes or syncs the file, or reads
+// back what it wrote). A failed write is
 // reported by the next drain() and by failed(), and nothing is written
 // after it.
 #ifndef OSTREL_GIGABASE_WRITE_BEHIND_H

@@ -333,7 +333,11 @@ TEST_F(RawFileScanTest, CommitsAfterEvery10000thInsertAndAtTheEnd) {
   class WatchingScan : public VRXRawToGB {
    public:
     WatchingScan(const std::string& dir, const std::string& output, std::string scratch)
-        : VRXRawToGB(dir, output), scratch_(std::move(scratch)) {}
+        : VRXRawToGB(dir, output), scratch_(std::move(scratch)) {
+      // A commit that syncs is in the file when it returns; an ordinary one
+      // may still have its writes under way.
+      outputDb->setSyncOnCommit(true);
+    }
     bool processRecord(const iptraffic_raw_vrx& record) override {
       const bool goOn = VRXRawToGB::processRecord(record);
       ++inserts;
