@@ -53,6 +53,7 @@ class RandomAccessFile {
 
   enum OpenMode {
     ReadOnly,        // the file must exist
+    ReadShared,      // read only; the file must exist and others may go on writing it
     ReadWrite,       // the file must exist
     ReadWriteCreate  // opens an existing file, or creates it exclusively
   };
@@ -64,6 +65,9 @@ class RandomAccessFile {
   // Read `size` bytes at `offset`; returns the number read (short at the end
   // of the file), or -1 on an error.
   int64_t readAt(uint64_t offset, void* buffer, size_t size);
+  // readAt that several threads may call at once on one open file: it keeps
+  // no error text.
+  int64_t readAtShared(uint64_t offset, void* buffer, size_t size) const;
   // Writes all `size` bytes at `offset`; false on an error (disk full...).
   bool writeAt(uint64_t offset, const void* buffer, size_t size);
   // Current size of the file, or -1 on an error.

@@ -60,6 +60,7 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   int fd = -1;
   switch (mode) {
     case ReadOnly:
+    case ReadShared:
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       break;
     case ReadWrite:
@@ -90,6 +91,12 @@ void RandomAccessFile::close() {
 }
 
 int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
+  const int64_t done = readAtShared(offset, buffer, size);
+  if (done < 0) lastError_ = std::strerror(errno);
+  return done;
+}
+
+int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size) const {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -97,7 +104,6 @@ int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
                         static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      lastError_ = std::strerror(errno);
       return -1;
     }
     if (n == 0) break;

@@ -89,6 +89,12 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
       h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
+    case ReadShared:
+      // As the C runtime opens a file for reading: a writer may hold it or
+      // open it while it is read.
+      h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
     case ReadWrite:
       h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -120,6 +126,12 @@ void RandomAccessFile::close() {
 }
 
 int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
+  const int64_t done = readAtShared(offset, buffer, size);
+  if (done < 0) lastError_ = describeLastError();
+  return done;
+}
+
+int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size) const {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -131,7 +143,6 @@ int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
     DWORD got = 0;
     if (!ReadFile(asHandle(handle_), out + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      lastError_ = describeLastError();
       return -1;
     }
     if (got == 0) break;

@@ -3,6 +3,7 @@
 #ifndef OSTREL_CORE_RAW_FILE_SCAN_H
 #define OSTREL_CORE_RAW_FILE_SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,15 +24,26 @@ class VRXRawBaseQuery {
   VRXRawBaseQuery& operator=(const VRXRawBaseQuery&) = delete;
 
   // Reads every chosen raw file of the period in order, with the same
-  // progress calls and cancel tests as the database-file scan. A short
-  // trailing record or a read error ends a file; files that cannot be
-  // unpacked or opened are skipped.
+  // progress calls and cancel tests as the database-file scan. Worker
+  // threads read, decode and test the records ahead of this thread, each
+  // file in segments of whole records, a bounded amount at a time; this
+  // thread alone calls processRecord and reportProgress, in file order and
+  // record order. A file is read as far as it reached when it was opened; a
+  // short trailing record or a read error ends it; files that cannot be
+  // unpacked or opened are skipped. An exception of processRecord or
+  // acceptRecord leaves run() once every worker has stopped and every
+  // unpacked copy is deleted.
   virtual void run();
   virtual void reportProgress(ProgressPhase phase, const char* path, int32_t filesDone,
                               int32_t filesChosen);
   // Record test: the period, begin included, end excluded; -1 is open.
+  // Called on the worker threads, several at a time and ahead of
+  // processRecord: an override must be safe to call concurrently, may read
+  // only what stays unchanged while run() runs, and must not depend on the
+  // side effects of processRecord.
   virtual bool acceptRecord(const iptraffic_raw_vrx& record);
-  // Consumer of a taken record; false stops reading the current file.
+  // Consumer of a taken record, on the thread that called run(); false
+  // stops reading the current file (the scan goes on with the next one).
   virtual bool processRecord(const iptraffic_raw_vrx& record);
 
   // Stores the period in ascending order; (-1, -1) keeps the stored one.
@@ -41,11 +53,15 @@ class VRXRawBaseQuery {
   int32_t selectedCount = 0;
   int32_t periodBegin = -1;
   int32_t periodEnd = -1;
-
- private:
-  // Reads one open file to its end, or until the consumer asks to stop.
-  void readFile(FILE* file, iptraffic_raw_vrx& record, unsigned char* buffer);
 };
+
+// How the raw scan splits its work, read when run() starts. Tests make the
+// segments small so that small files cross many segment boundaries.
+struct RawScanTuning {
+  size_t segmentRecords = 16384;  // records read, decoded and tested as one piece (> 0)
+  unsigned maxWorkers = 4;        // worker threads at most; 0 does everything on the caller
+};
+extern RawScanTuning rawScanTuning;
 
 // A raw-file scan that writes each taken record, as a flow record, into the
 // working database at `outputPath`, open only while run() runs.

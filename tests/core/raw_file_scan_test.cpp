@@ -1,10 +1,14 @@
 // The raw-file scan: which files it reads and in which order, its progress
 // calls, cancel, clean-up of unpacked copies, reading whole records in
-// blocks, the mapping onto the flow record and the commit rule.
+// blocks and segments on worker threads, errors on either side, the mapping
+// onto the flow record and the commit rule.
 #include "core/raw_file_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,64 @@ class CountingScan : public VRXRawBaseQuery {
 
 using RawFileScanTest = PipelineTest;
 
+// Sets the raw scan's segment size and worker count for the life of the
+// object.
+class ScopedTuning {
+ public:
+  ScopedTuning(size_t segmentRecords, unsigned maxWorkers) : saved_(rawScanTuning) {
+    rawScanTuning.segmentRecords = segmentRecords;
+    rawScanTuning.maxWorkers = maxWorkers;
+  }
+  ~ScopedTuning() { rawScanTuning = saved_; }
+  ScopedTuning(const ScopedTuning&) = delete;
+  ScopedTuning& operator=(const ScopedTuning&) = delete;
+
+ private:
+  RawScanTuning saved_;
+};
+
+// `count` records of file `number`: dPkts holds number * 10000 + position,
+// and the protocol (6 or 17) follows an irregular pattern.
+std::vector<iptraffic_raw> numbered(int32_t number, int32_t count) {
+  std::vector<iptraffic_raw> out;
+  for (int32_t i = 0; i < count; ++i) {
+    iptraffic_raw r = flow(1000 + i);
+    r.dPkts = number * 10000 + i;
+    r.prot = (i * i + number / 100) % 7 < 3 ? 6 : 17;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The markers number * 10000 + first .. number * 10000 + last.
+std::vector<int32_t> span(int32_t number, int32_t first, int32_t last) {
+  std::vector<int32_t> out;
+  for (int32_t i = first; i <= last; ++i) out.push_back(number * 10000 + i);
+  return out;
+}
+
+std::vector<int32_t> joined(std::initializer_list<std::vector<int32_t>> parts) {
+  std::vector<int32_t> out;
+  for (const std::vector<int32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Keeps the markers of the records handed over, with the run's filters; the
+// record `stopAt` is refused (which ends its file).
+class RecordingScan : public MyVRXRawToGB {
+ public:
+  RecordingScan(const std::string& dir, const std::string& output, int32_t stopAt = -1)
+      : MyVRXRawToGB(dir, output), stopAt_(stopAt) {}
+  bool processRecord(const iptraffic_raw_vrx& record) override {
+    handed.push_back(record.dPkts);
+    return record.dPkts != stopAt_;
+  }
+  std::vector<int32_t> handed;
+
+ private:
+  int32_t stopAt_;
+};
+
 }  // namespace
 
 TEST_F(RawFileScanTest, ReadsTheChosenFilesInOrderAndReportsEachFileRead) {
@@ -144,7 +206,7 @@ TEST_F(RawFileScanTest, CancelAndVanishedFilesEndOrSkipFilesAndCleanUp) {
     bool cancelBeforeRun;
     int cancelAfterFile;     // cancel from the progress hook after this file (0: never)
     int cancelAtRecord;      // cancel when this record is handed over (0: never)
-    bool deleteSecondFile;   // remove 200 after the listing
+    bool deleteSecondFile;   // remove 200 after the listing, before any file is read
     std::vector<std::string> progress;
     size_t recordsKept;
   } cases[] = {
@@ -166,9 +228,12 @@ TEST_F(RawFileScanTest, CancelAndVanishedFilesEndOrSkipFilesAndCleanUp) {
     {
       ProgressLog log(temp.path());
       log.onCall = [&](const ProgressCall& call) {
-        if (call.phase != ProgressFileDone || call.done != 1) return;
-        if (c.cancelAfterFile == 1) requestCancel();
-        if (c.deleteSecondFile) platform::removeFile(dataFile(dir, 200, ".vrx"));
+        if (call.phase == ProgressBegin && c.deleteSecondFile) {
+          platform::removeFile(dataFile(dir, 200, ".vrx"));
+        }
+        if (call.phase == ProgressFileDone && call.done == 1 && c.cancelAfterFile == 1) {
+          requestCancel();
+        }
       };
       CancellingScan scan(dir, output, c.cancelAtRecord);
       if (c.cancelBeforeRun) requestCancel();
@@ -259,6 +324,149 @@ TEST_F(RawFileScanTest, HandsOverEveryWholeRecordAndDropsAPartialLastOne) {
     EXPECT_EQ(scan.lastTimestamp, static_cast<int32_t>(c.records));  // records stay in step
     EXPECT_EQ(scan.selectedCount, 0);
   }
+}
+
+TEST_F(RawFileScanTest, HandsOverTheTakenRecordsInFileAndRecordOrderAcrossSegments) {
+  // Read 600 down to 100; the empty file, the one shorter than a record and
+  // the partial last record of 600 hand over nothing.
+  struct File {
+    int32_t number;
+    int32_t records;
+    size_t extraBytes;
+    bool compressed;
+  } files[] = {{600, 1000, 40, false}, {500, 0, 0, false}, {400, 333, 0, true},
+               {300, 0, 75, false},    {200, 7, 0, false}, {100, 501, 0, false}};
+  std::vector<int32_t> expected;
+  for (const File& f : files) {
+    const std::string bytes = rawFile(numbered(f.number, f.records)) + std::string(f.extraBytes, '\x06');
+    writeFile(dataFile(dataDir(), f.number, f.compressed ? ".vrx.bz2" : ".vrx"),
+              f.compressed ? bzip2(bytes) : bytes);
+    for (const iptraffic_raw& r : numbered(f.number, f.records)) {
+      if (r.prot == 6) expected.push_back(r.dPkts);
+    }
+  }
+  settings.filterProtocol.set(6);
+  const std::vector<std::string> progress = {"B", "F 600.vrx 1/6", "F 500.vrx 2/6", "F <temp> 3/6",
+                                             "F 300.vrx 4/6", "F 200.vrx 5/6", "F 100.vrx 6/6", "E"};
+  struct Case {
+    size_t segmentRecords;
+    unsigned workers;  // 0: the calling thread reads
+  } cases[] = {{7, 4}, {7, 1}, {7, 0}, {1, 4}, {16384, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segmentRecords) + " records per segment, " +
+                 std::to_string(c.workers) + " workers");
+    ScopedTuning tuning(c.segmentRecords, c.workers);
+    ProgressLog log(temp.path());
+    RecordingScan scan(dataDir(), work.file("out" + std::to_string(&c - cases)));
+    scan.run();
+    EXPECT_EQ(scan.handed, expected);
+    EXPECT_EQ(summary(log.calls, dataDir()), progress);
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+TEST_F(RawFileScanTest, AConsumerThatRefusesARecordEndsOnlyTheCurrentFile) {
+  // 300, 200 (compressed) and 100, 50 records each, in segments of 4: the
+  // rest of the file is dropped though read ahead, the next file is read.
+  for (int32_t n : {100, 300}) writeFile(dataFile(dataDir(), n, ".vrx"), rawFile(numbered(n, 50)));
+  writeFile(dataFile(dataDir(), 200, ".vrx.bz2"), bzip2(rawFile(numbered(200, 50))));
+  struct Case {
+    const char* what;
+    int32_t stopAt;
+    std::vector<int32_t> handed;
+  } cases[] = {
+      {"first record", 2000000, joined({span(300, 0, 49), span(200, 0, 0), span(100, 0, 49)})},
+      {"inside a segment", 2000009, joined({span(300, 0, 49), span(200, 0, 9), span(100, 0, 49)})},
+      {"last record of a segment", 2000011,
+       joined({span(300, 0, 49), span(200, 0, 11), span(100, 0, 49)})},
+      {"last record of the file", 2000049,
+       joined({span(300, 0, 49), span(200, 0, 49), span(100, 0, 49)})},
+      {"in the last file", 1000020, joined({span(300, 0, 49), span(200, 0, 49), span(100, 0, 20)})},
+  };
+  ScopedTuning tuning(4, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgressLog log(temp.path());
+    RecordingScan scan(dataDir(), work.file("out" + std::to_string(&c - cases)), c.stopAt);
+    scan.run();
+    EXPECT_EQ(scan.handed, c.handed);
+    EXPECT_EQ(summary(log.calls, dataDir()),
+              (std::vector<std::string>{"B", "F 300.vrx 1/3", "F <temp> 2/3", "F 100.vrx 3/3", "E"}));
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+TEST_F(RawFileScanTest, ACancelAmidSegmentsReadAheadEndsTheScanAndDeletesEveryCopy) {
+  ScopedTuning tuning(4, 4);
+  for (int32_t n : {100, 200, 300, 400}) {
+    writeFile(dataFile(dataDir(), n, ".vrx.bz2"), bzip2(rawFile(numbered(n, 100))));
+  }
+  ProgressLog log(temp.path());
+  CancellingScan scan(dataDir(), workDb("out"), 150);  // inside 300, the second file read
+  scan.run();
+  EXPECT_EQ(summary(log.calls, dataDir()),
+            (std::vector<std::string>{"B", "F <temp> 1/4", "F <temp> 2/4", "E"}));
+  EXPECT_EQ(scan.calls, 150);
+  EXPECT_EQ(readDatabase(workDb("out")).size(), 149u);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST_F(RawFileScanTest, AnErrorOfTheConsumerOrOfTheRecordTestLeavesRunAfterCleanUp) {
+  // Throws from processRecord at one record, or from acceptRecord (on a
+  // worker) at another.
+  class ThrowingScan : public VRXRawBaseQuery {
+   public:
+    ThrowingScan(const std::string& dir, int32_t processThrowsAt, int32_t acceptThrowsAt)
+        : VRXRawBaseQuery(dir), processThrowsAt_(processThrowsAt), acceptThrowsAt_(acceptThrowsAt) {}
+    bool acceptRecord(const iptraffic_raw_vrx& record) override {
+      if (record.dPkts == acceptThrowsAt_) throw std::runtime_error("bad record");
+      return true;
+    }
+    bool processRecord(const iptraffic_raw_vrx& record) override {
+      if (record.dPkts == processThrowsAt_) throw dbException(FileError, "disk full");
+      return true;
+    }
+
+   private:
+    int32_t processThrowsAt_;
+    int32_t acceptThrowsAt_;
+  };
+  for (int32_t n : {100, 200, 300, 400}) {
+    writeFile(dataFile(dataDir(), n, ".vrx.bz2"), bzip2(rawFile(numbered(n, 100))));
+  }
+  struct Case {
+    int32_t processThrowsAt, acceptThrowsAt;
+    unsigned workers;
+    const char* message;
+  } cases[] = {{3000050, -1, 4, "disk full"},
+               {-1, 2000017, 4, "bad record"},
+               {3000050, -1, 0, "disk full"},
+               {-1, 2000017, 0, "bad record"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message) + ", " + std::to_string(c.workers) + " workers");
+    ScopedTuning tuning(4, c.workers);
+    ThrowingScan scan(dataDir(), c.processThrowsAt, c.acceptThrowsAt);
+    try {
+      scan.run();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+TEST_F(RawFileScanTest, ReadsAFileThatAnotherProgramHoldsOpenForWriting) {
+  // The newest file may still be open for appending in the program that
+  // writes it; the scan reads it all the same.
+  const std::string path = dataFile(dataDir(), 1, ".vrx");
+  writeFile(path, rawFile(numbered(1, 3)));
+  FILE* writer = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(writer, nullptr);
+  CountingScan scan(dataDir());
+  scan.run();
+  std::fclose(writer);
+  EXPECT_EQ(scan.count, 3);
 }
 
 TEST_F(RawFileScanTest, MapsRawFieldsOntoTheFlowRecordWideningNarrowOnesUnsigned) {
