@@ -1,6 +1,7 @@
 #include "ordered_select.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -143,25 +144,7 @@ OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vecto
       total_(table.nRows),
       sortGroups_(keys.size() > 1) {
   if (total_ == 0) return;
-  // Where the first key lies in a stored row.
-  uint32_t keyInRow = 0;
-  for (const ColumnMap& c : table_.columns) {
-    if (c.appOffset == order_.offset(0)) keyInRow = c.rowOffset;
-  }
-  bool mergeable = true;
-  {
-    ChainWalker walker(store_, table_, kScanWindow);
-    for (;;) {
-      const ChainWalker::Position at = walker.position();
-      const uint8_t* row = walker.nextRow();
-      if (row == nullptr) break;
-      if (!noteRow(at, order_.normalize(static_cast<int32_t>(load32(row + keyInRow)), 0))) {
-        mergeable = false;
-        break;
-      }
-    }
-  }
-  if (mergeable) {
+  if (firstPass()) {
     prepareFileMerge();
   } else {
     readInChunks();
@@ -170,28 +153,181 @@ OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vecto
 
 OrderedRows::~OrderedRows() = default;
 
-// Notes one row of the first pass; false once the runs seen so far could
-// no longer be merged from the file within the budget.
-bool OrderedRows::noteRow(ChainWalker::Position at, uint32_t key) {
-  // A row of a group: read, in order, an entry and its sort scratch.
-  const uint64_t perRow = 2 * recordSize_ + kEntryCost;
-  if (runs_.empty() || key < lastKey_) {
-    runs_.push_back({at, 0, 0});
-    groupLength_ = 0;
-    groupMemory_ += kRunWindow + kHandleWindowBytes + 2 * perRow;  // one row and the look-ahead
+namespace {
+
+// The stretches ordered on the first key ("runs") that a first pass finds
+// in a range of rows, and the memory a merge of them from the file needs.
+class RunNotes {
+ public:
+  struct Run {
+    OrderedRows::RunInfo info;
+    uint32_t firstKey = 0, lastKey = 0;
+    uint32_t leading = 0;   // rows of the run's first group
+    uint32_t trailing = 0;  // rows of its last group so far
+  };
+
+  RunNotes(size_t recordSize, bool sortGroups, uint64_t limit)
+      : perRow_(2 * recordSize + kEntryCost), sortGroups_(sortGroups), limit_(limit) {}
+
+  // Notes the next row; false once these runs alone could no longer be
+  // merged from the file within the limit.
+  bool note(ChainWalker::Position at, uint32_t key) {
+    if (runs_.empty() || key < runs_.back().lastKey) {
+      runs_.push_back(Run());
+      runs_.back().info = {at, 0, 0};
+      runs_.back().firstKey = key;
+      memory_ += fixedCost();
+    }
+    Run& run = runs_.back();
+    run.trailing = run.info.count > 0 && key == run.lastKey ? run.trailing + 1 : 1;
+    if (run.trailing == run.info.count + 1) run.leading = run.trailing;
+    ++run.info.count;
+    run.lastKey = key;
+    if (run.trailing > run.info.maxGroup) {
+      if (run.info.maxGroup > 0) memory_ += groupCost(1);
+      run.info.maxGroup = run.trailing;
+    }
+    return fits();
   }
-  RunInfo& run = runs_.back();
-  groupLength_ = run.count > 0 && key == lastKey_ ? groupLength_ + 1 : 1;
-  ++run.count;
-  if (groupLength_ > run.maxGroup) {
-    if (run.maxGroup > 0 && sortGroups_) groupMemory_ += perRow;
-    run.maxGroup = groupLength_;
+
+  // Appends the runs of the rows that follow these (noted by `later`).
+  bool append(const RunNotes& later) {
+    for (size_t i = 0; i < later.runs_.size(); ++i) {
+      const Run& next = later.runs_[i];
+      if (i > 0 || runs_.empty() || next.firstKey < runs_.back().lastKey) {
+        runs_.push_back(next);
+        memory_ += fixedCost() + groupCost(next.info.maxGroup - 1);
+        continue;
+      }
+      // The later rows go on with this run.
+      Run& run = runs_.back();
+      const uint32_t joint = next.firstKey == run.lastKey ? run.trailing + next.leading : 0;
+      const uint32_t maxGroup = std::max({run.info.maxGroup, next.info.maxGroup, joint});
+      memory_ += groupCost(maxGroup - run.info.maxGroup);
+      if (joint > 0 && run.leading == run.info.count) run.leading = joint;
+      run.trailing = joint > 0 && next.trailing == next.info.count ? joint : next.trailing;
+      run.info.count += next.info.count;
+      run.info.maxGroup = maxGroup;
+      run.lastKey = next.lastKey;
+    }
+    return fits();
   }
-  lastKey_ = key;
+
+  std::vector<OrderedRows::RunInfo> infos() const {
+    std::vector<OrderedRows::RunInfo> out;
+    for (const Run& r : runs_) out.push_back(r.info);
+    return out;
+  }
+
+ private:
+  // A run's window and handles, and one row and the look-ahead.
+  uint64_t fixedCost() const { return kRunWindow + kHandleWindowBytes + 2 * perRow_; }
+  // Each further row of a run's largest group: read, in order, an entry
+  // and its sort scratch.
+  uint64_t groupCost(uint64_t rows) const { return sortGroups_ ? rows * perRow_ : 0; }
+  bool fits() const { return runs_.size() <= kMaxFileRuns && memory_ <= limit_; }
+
+  uint64_t perRow_;
+  bool sortGroups_;
+  uint64_t limit_;
+  std::vector<Run> runs_;
+  uint64_t memory_ = 0;
+};
+
+// Tables at least this large are passed over by several threads at once.
+constexpr uint32_t kParallelPassRows = 1u << 16;
+
+size_t passThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
+}
+
+}  // namespace
+
+bool OrderedRows::firstPass() {
+  // Where the first key lies in a stored row.
+  uint32_t keyInRow = 0;
+  for (const ColumnMap& c : table_.columns) {
+    if (c.appOffset == order_.offset(0)) keyInRow = c.rowOffset;
+  }
   // The groups' memory is fresh memory; beyond half the table's size,
   // spilling the table costs less.
   const uint64_t limit = std::min<uint64_t>(budget_, uint64_t(total_) * recordSize_ / 2);
-  return runs_.size() <= kMaxFileRuns && groupMemory_ <= limit;
+
+  // Rows the program appended have consecutive object ids, so the table
+  // can be cut into parts that are walked at once, each checking its rows'
+  // links; where that turns out not to hold, one walk does it all.
+  const size_t nParts = total_ >= kParallelPassRows && table_.lastRow - table_.firstRow == total_ - 1
+                            ? passThreads() : 1;
+  if (nParts > 1) {
+    struct Part {
+      explicit Part(const RunNotes& empty) : notes(empty) {}
+      RunNotes notes;
+      bool walked = false;  // every row walked, ending where the next part begins
+      bool unfit = false;
+    };
+    std::vector<Part> parts(nParts, Part(RunNotes(recordSize_, sortGroups_, limit)));
+    std::atomic<bool> giveUp{false};
+    auto walk = [&](size_t i) {
+      const uint32_t from = static_cast<uint32_t>(uint64_t(total_) * i / nParts);
+      const uint32_t to = static_cast<uint32_t>(uint64_t(total_) * (i + 1) / nParts);
+      Part& part = parts[i];
+      try {
+        const ChainWalker::Position start{table_.firstRow + from, from == 0 ? 0 : table_.firstRow + from - 1, from};
+        ChainWalker walker(store_, table_, start, to - from, kScanWindow);
+        for (uint32_t n = 0; n < to - from; ++n) {
+          const ChainWalker::Position at = walker.position();
+          const uint8_t* row = walker.nextRow();
+          if (row == nullptr) return;
+          if (!part.notes.note(at, order_.normalize(static_cast<int32_t>(load32(row + keyInRow)), 0))) {
+            part.unfit = true;
+            giveUp = true;
+            return;
+          }
+          if ((n & 0xffff) == 0 && giveUp) return;
+        }
+        part.walked = i + 1 == nParts || walker.position().nextOid == table_.firstRow + to;
+      } catch (...) {
+        // Not the expected chain (or damage): the single walk below decides.
+      }
+    };
+    {
+      std::vector<std::thread> threads;
+      for (size_t i = 1; i < nParts; ++i) {
+        try {
+          threads.emplace_back(walk, i);
+        } catch (const std::system_error&) {
+          walk(i);
+        }
+      }
+      walk(0);
+      for (std::thread& t : threads) t.join();
+    }
+    bool unfit = false, walked = true;
+    for (const Part& part : parts) {
+      unfit = unfit || part.unfit;
+      walked = walked && part.walked;
+    }
+    if (unfit) return false;
+    if (walked) {
+      RunNotes& all = parts[0].notes;
+      for (size_t i = 1; i < nParts; ++i) {
+        if (!all.append(parts[i].notes)) return false;
+      }
+      runs_ = all.infos();
+      return true;
+    }
+  }
+  RunNotes notes(recordSize_, sortGroups_, limit);
+  ChainWalker walker(store_, table_, kScanWindow);
+  for (;;) {
+    const ChainWalker::Position at = walker.position();
+    const uint8_t* row = walker.nextRow();
+    if (row == nullptr) break;
+    if (!notes.note(at, order_.normalize(static_cast<int32_t>(load32(row + keyInRow)), 0))) return false;
+  }
+  runs_ = notes.infos();
+  return true;
 }
 
 void OrderedRows::prepareFileMerge() {
@@ -206,6 +342,7 @@ void OrderedRows::prepareFileMerge() {
     }
   }
   std::make_heap(heap_.begin(), heap_.end(), RunAfter{&merging_, &order_});
+  restoreHeapTop();
   plan_ = Plan::FileMerge;
 }
 
@@ -305,13 +442,68 @@ size_t sortThreads() {
 
 }  // namespace
 
+bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
+  const size_t nChunks = (total_ + capacity - 1) / capacity;
+  spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+  std::atomic<bool> failed{false};
+  // Worker w reads, sorts and spills chunks w, w + nWorkers, ...
+  auto work = [&](size_t w) {
+    try {
+      Chunk chunk;
+      chunk.records.reset(capacity * recordSize_);
+      chunk.entries.reset(capacity * sizeof(SortEntry));
+      chunk.scratch.reset(capacity * sizeof(SortEntry));
+      for (size_t c = w; c < nChunks && !failed; c += nWorkers) {
+        const uint32_t from = static_cast<uint32_t>(c * capacity);
+        const uint32_t to = static_cast<uint32_t>(std::min<size_t>(from + capacity, total_));
+        const ChainWalker::Position start{table_.firstRow + from, from == 0 ? 0 : table_.firstRow + from - 1, from};
+        ChainWalker walker(store_, table_, start, to - from, kScanWindow);
+        uint8_t* records = chunk.records.data();
+        for (chunk.count = 0; chunk.count < to - from; ++chunk.count) {
+          if (!walker.next(records + chunk.count * recordSize_)) break;
+        }
+        if (chunk.count != to - from || (to < total_ && walker.position().nextOid != table_.firstRow + to)) {
+          failed = true;  // not the expected chain
+          return;
+        }
+        spillChunk(chunk, c);
+      }
+    } catch (...) {
+      failed = true;  // the reading in one walk below decides what it was
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < nWorkers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      work(w);
+    }
+  }
+  work(0);
+  for (std::thread& t : threads) t.join();
+  if (failed) {
+    spilled_.reset();  // removes what was spilled
+    return false;
+  }
+  spilled_->finish();
+  plan_ = Plan::Spilled;
+  return true;
+}
+
 void OrderedRows::readInChunks() {
-  // A ring of chunks: the calling thread reads one while the others are
-  // sorted and spilled, each on a thread of its own, which is where most of
-  // the time goes.
   const size_t nChunks = sortThreads() + 1;
   const size_t chunkBytes = std::min(budget_ / nChunks, kMaxChunkBytes);
   const size_t capacity = std::min<size_t>(total_, std::max<size_t>(chunkBytes / (recordSize_ + kEntryCost), 2));
+  // Rows the program appended have consecutive object ids: each chunk's
+  // rows can be found without walking the ones before, and the chunks are
+  // read, sorted and spilled on several threads at once.
+  if (total_ > capacity && table_.lastRow - table_.firstRow == total_ - 1 &&
+      readChunksAtOnce(nChunks, capacity)) {
+    return;
+  }
+  // Otherwise a ring of chunks: the calling thread reads one while the
+  // others are sorted and spilled, each on a thread of its own.
   std::vector<Chunk> chunks(nChunks);
   // A small table fills only the first chunk.
   const size_t used = std::min<size_t>(nChunks, (total_ + capacity - 1) / capacity);
@@ -360,15 +552,22 @@ bool OrderedRows::nextMerged(uint8_t* out) {
   std::memcpy(out, run.current, recordSize_);
   if (run.advance()) {
     run.key = order_.prefix(run.current, 0);
+    // Runs mostly cover distinct key ranges: the top run usually goes on
+    // below every other run's key, and stays on top without heap work.
+    if (run.key < otherRunsKey_) return true;
   } else {
     heap_[0] = heap_.back();
     heap_.pop_back();
   }
-  // Restore the heap from the top. Runs mostly cover distinct key ranges,
-  // so the top run usually stays on top after two comparisons.
+  restoreHeapTop();
+  return true;
+}
+
+void OrderedRows::restoreHeapTop() {
   const RunAfter after{&merging_, &order_};
   const size_t n = heap_.size();
-  if (n < 2) return true;
+  otherRunsKey_ = ~uint64_t(0);
+  if (n < 2) return;
   const uint32_t item = heap_[0];
   size_t i = 0;
   for (;;) {
@@ -380,7 +579,9 @@ bool OrderedRows::nextMerged(uint8_t* out) {
     i = child;
   }
   heap_[i] = item;
-  return true;
+  // The smallest key below the top: every other run's key is at least this.
+  otherRunsKey_ = merging_[heap_[1]]->key;
+  if (n > 2) otherRunsKey_ = std::min(otherRunsKey_, merging_[heap_[2]]->key);
 }
 
 bool OrderedRows::next(uint8_t* out) {

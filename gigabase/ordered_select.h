@@ -12,7 +12,8 @@
 // groups sorted on the remaining keys one at a time, and the runs are
 // merged while the cursor moves: nothing is written. Otherwise the table is
 // read again in chunks of a few megabytes, each sorted in memory on a thread
-// of its own while the next ones are read; a table larger than one chunk is spilled
+// of its own while the next ones are read (or, for rows with consecutive
+// ids, as the program appends them, read by those threads as well); a table larger than one chunk is spilled
 // chunk by chunk to temporary files beside the database and merged
 // (external_sort.h). The first pass gives up as soon as the runs are seen
 // to be unfit, so that the second reading mostly starts early.
@@ -72,12 +73,19 @@ class OrderedRows {
     size_t count = 0;
   };
 
-  bool noteRow(ChainWalker::Position at, uint32_t key);
+  // Finds the runs (runs_); false when the table is better read in chunks.
+  bool firstPass();
   void readInChunks();
+  // Reads the chunks of a table whose rows have consecutive object ids on
+  // `nWorkers` threads, each chunk sorted and spilled by the thread that
+  // read it; false (nothing kept) when the chain turns out otherwise.
+  bool readChunksAtOnce(size_t nWorkers, size_t capacity);
   void sortChunk(Chunk& chunk);
   void spillChunk(Chunk& chunk, size_t sequence);
   void prepareFileMerge();
   bool nextMerged(uint8_t* out);
+  // Moves the top run down to its place; notes otherRunsKey_.
+  void restoreHeapTop();
 
   Store& store_;
   const TableState& table_;
@@ -87,16 +95,13 @@ class OrderedRows {
   uint32_t total_;
   bool sortGroups_;  // more than one key: groups need sorting
 
-  // First pass.
-  std::vector<RunInfo> runs_;
-  uint32_t lastKey_ = 0;
-  uint32_t groupLength_ = 0;
-  uint64_t groupMemory_ = 0;  // memory the groups of a file merge need
+  std::vector<RunInfo> runs_;  // found by the first pass
 
   Plan plan_ = Plan::FileMerge;
   // FileMerge.
   std::vector<std::unique_ptr<Run>> merging_;
   std::vector<uint32_t> heap_;
+  uint64_t otherRunsKey_ = 0;  // no run below the top has a smaller key
   // MemorySorted: the one chunk; Spilled: the runs.
   Chunk sorted_;
   size_t position_ = 0;  // next entry

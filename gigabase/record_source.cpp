@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer_pool.h"
+#include "sort_keys.h"
 
 namespace gigabase_internal {
 
@@ -18,6 +19,7 @@ namespace {
 // Large blocks: each hand-over between the threads costs a wake-up.
 constexpr size_t kBlocks = 4;
 constexpr size_t kBlockBytes = 1u << 20;
+constexpr size_t kPrefetchAhead = 8;  // records
 
 // Blocks of records travel from the producer thread to the reader and back.
 class ReadAheadSource : public RecordSource {
@@ -118,7 +120,11 @@ bool ReadAheadSource::next(uint8_t* app) {
   for (;;) {
     if (current_ != nullptr) {
       if (position_ < current_->count) {
-        std::memcpy(app, current_->records.data() + position_++ * recordSize_, recordSize_);
+        const uint8_t* record = current_->records.data() + position_++ * recordSize_;
+        // The block was filled on another processor: ask for the records
+        // a little ahead, so that their transfer overlaps this one's use.
+        prefetch(record + kPrefetchAhead * recordSize_, recordSize_);
+        std::memcpy(app, record, recordSize_);
         return true;
       }
       if (current_->last) {

@@ -473,9 +473,11 @@ uint64_t ChainWalker::handleOf(uint32_t oid) {
     uint32_t n = std::min(kHandleWindow, s.indexUsed_ - oid);
     handles_.resize(size_t(kHandleWindow) * w);
     size_t bytes = size_t(n) * w;
-    if (s.file_.readAt(s.indexPos_ + uint64_t(w) * oid, handles_.data(), bytes) != static_cast<int64_t>(bytes)) {
+    // Walkers of one table may run on several threads at once.
+    if (s.file_.readAtShared(s.indexPos_ + uint64_t(w) * oid, handles_.data(), bytes) !=
+        static_cast<int64_t>(bytes)) {
       handleCount_ = 0;
-      throw dbException(FileError, "Failed to read database file: " + s.file_.lastError());
+      throw dbException(FileError, "Failed to read database file " + s.path_);
     }
     handleFirst_ = oid;
     handleCount_ = n;
@@ -492,8 +494,8 @@ const uint8_t* ChainWalker::rowAt(uint64_t pos, uint32_t size) {
     uint64_t end = std::min(s.limit_, s.fileLength_);
     size_t n = static_cast<size_t>(std::min<uint64_t>(rows_.size(), end - pos));
     rowsLength_ = 0;
-    if (s.file_.readAt(pos, rows_.data(), n) != static_cast<int64_t>(n)) {
-      throw dbException(FileError, "Failed to read database file: " + s.file_.lastError());
+    if (s.file_.readAtShared(pos, rows_.data(), n) != static_cast<int64_t>(n)) {
+      throw dbException(FileError, "Failed to read database file " + s.path_);
     }
     rowsPos_ = pos;
     rowsLength_ = n;

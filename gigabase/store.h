@@ -162,6 +162,7 @@ class Store {
 // windows of its own over the index and the rows: rows and handles that lie
 // in file order (as the writer lays them out) are read in large sequential
 // blocks, and several walkers over one file do not evict each other.
+// Walkers of a database opened for reading may run on different threads.
 class ChainWalker {
  public:
   // Where a walk stands: the next row's OID, its predecessor's, and the

@@ -138,6 +138,54 @@ TEST(Cursor, SortsEveryShapeOfTableStablyWhicheverWayItFitsTheBudget) {
   }
 }
 
+// Large tables are passed over first in several parts at once; the runs
+// and groups found across the parts' borders must be those of one walk, or
+// the merge from the file reads the wrong rows or too few of a group.
+TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
+  ScratchDir dir;
+  const int32_t n = 100003;
+  struct Case {
+    const char* what;
+    int32_t (*time)(int32_t i);
+    const char* query;
+    std::vector<std::pair<int, bool>> keys;
+    bool spills;
+  } cases[] = {
+      {"two stretches, groups of 7 across the borders", [](int32_t i) { return i < 60001 ? i / 7 : (i - 60001) / 5; },
+       "order by timestamp asc,dOctets desc", {{22, true}, {7, false}}, false},
+      {"one stretch, one key", [](int32_t i) { return i < 60001 ? i / 7 : (i - 60001) / 5; }, "order by timestamp",
+       {{22, true}}, false},
+      {"a group of 20000 rows across a border", [](int32_t i) { return i < 15000 ? i : i < 35000 ? 15000 : i; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
+      {"parts that each start one group", [](int32_t i) { return i < 25000 ? 1 : i < 50001 ? 2 : 3; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, true},
+      {"against the stored order", [](int32_t i) { return -i; }, "order by timestamp,dOctets",
+       {{22, true}, {7, true}}, true},
+  };
+  std::vector<Row> random = makeRows(n, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Row> rows = random;
+    for (int32_t i = 0; i < n; ++i) {
+      rows[i][22] = c.time(i);
+      rows[i][7] = static_cast<int32_t>(static_cast<uint32_t>(rows[i][7]) % 100);
+    }
+    const std::string path = dir.file(std::string("large") + std::to_string(&c - cases) + ".dbs");
+    writeDatabase(path, rows);
+    dbDatabase db(dbDatabase::dbReadOnly, 4096);
+    dbCursor<iptraffic_raw> cursor(&db);
+    ASSERT_TRUE(db.open(path));
+    db.setSortBudget(64 << 20);
+    dbQuery q(c.query);
+    ASSERT_EQ(cursor.select(q), n);
+    EXPECT_EQ(countSortFiles(dir) > 0, c.spills);
+    std::vector<Row> seen;
+    do seen.push_back(toRow(*cursor.get()));
+    while (cursor.next());
+    EXPECT_TRUE(seen == stableSorted(rows, c.keys));
+  }
+}
+
 TEST(Cursor, TinyBudgetMergesInManyPasses) {
   ScratchDir dir;
   std::string path = dir.file("tiny.dbs");

@@ -141,35 +141,44 @@ TEST(Damage, CorruptedBytesNeverCrash) {
 }
 
 TEST(Damage, BrokenChainFoundBySortedSelectRemovesSpillFiles) {
-  ScratchDir dir;
-  std::string path = dir.file("w.dbs");
-  std::vector<Row> rows = makeRows(5000, 7);
-  writeDatabase(path, rows);
-  std::string bytes = testing_support::readFile(path);
-  // Row 4000 (OID 1026 + 4000): break its prev link.
-  uint32_t index;
-  std::memcpy(&index, bytes.data() + 16, 4);
-  uint32_t h;
-  std::memcpy(&h, bytes.data() + index + 4 * (1027 + 4000), 4);
-  uint32_t bogus = 77;
-  std::memcpy(&bytes[h + 8], &bogus, 4);
-  testing_support::writeFile(path, bytes);
-  dbDatabase db(dbDatabase::dbReadOnly, 64);
-  dbCursor<iptraffic_raw> cursor(&db);
-  ASSERT_TRUE(db.open(path));
-  db.setSortBudget(16 << 10);
-  dbQuery q("order by srcaddr");
-  try {
-    cursor.select(q);
-    FAIL() << "no exception";
-  } catch (const dbException& e) {
-    EXPECT_EQ(e.getErrCode(), DatabaseCorrupted);
+  // A small table is walked once; a large one is first passed over in
+  // parts on several threads.
+  for (int rowCount : {5000, 80000}) {
+    SCOPED_TRACE(rowCount);
+    ScratchDir dir;
+    std::string path = dir.file("w.dbs");
+    std::vector<Row> rows = makeRows(rowCount, 7);
+    writeDatabase(path, rows);
+    std::string bytes = testing_support::readFile(path);
+    // Row 4/5 of the way (OID 1026 + that): break its prev link.
+    const int broken = rowCount / 5 * 4;
+    uint32_t index;
+    std::memcpy(&index, bytes.data() + 16, 4);
+    uint32_t h;
+    std::memcpy(&h, bytes.data() + index + 4 * (1027 + broken), 4);
+    uint32_t bogus = 77;
+    std::memcpy(&bytes[h + 8], &bogus, 4);
+    testing_support::writeFile(path, bytes);
+    dbDatabase db(dbDatabase::dbReadOnly, 64);
+    dbCursor<iptraffic_raw> cursor(&db);
+    ASSERT_TRUE(db.open(path));
+    db.setSortBudget(16 << 10);
+    for (const char* text : {"order by srcaddr", "order by timestamp"}) {
+      SCOPED_TRACE(text);
+      dbQuery q(text);
+      try {
+        cursor.select(q);
+        FAIL() << "no exception";
+      } catch (const dbException& e) {
+        EXPECT_EQ(e.getErrCode(), DatabaseCorrupted);
+      }
+      expectNoSortFiles(dir);
+    }
+    // Stored order: the rows before the damage come, then the exception.
+    ASSERT_EQ(cursor.select(), rowCount);
+    int seen = 1;
+    EXPECT_THROW(
+        while (cursor.next()) ++seen, dbException);
+    EXPECT_EQ(seen, broken);
   }
-  expectNoSortFiles(dir);
-  // Stored order: the rows before the damage come, then the exception.
-  ASSERT_EQ(cursor.select(), 5000);
-  int seen = 1;
-  EXPECT_THROW(
-      while (cursor.next()) ++seen, dbException);
-  EXPECT_EQ(seen, 4000);
 }
