@@ -44,6 +44,14 @@ std::string toConsoleText(const std::string& utf8);
 
 // A file read and written at explicit offsets, used by the embedded store.
 // 64-bit offsets on every platform.
+// Memory for large buffers (a megabyte or more) that are filled soon after
+// they are allocated. On Linux it is aligned to and advised for huge pages,
+// so that first touching it costs one page fault per 2 MiB rather than one
+// per 4 KiB. Returns at least `bytes` bytes and their number in `allocated`;
+// throws std::bad_alloc. Release with releaseLargeBuffer(p, allocated).
+void* allocateLargeBuffer(size_t bytes, size_t* allocated);
+void releaseLargeBuffer(void* p, size_t allocated);
+
 class RandomAccessFile {
  public:
   RandomAccessFile() = default;

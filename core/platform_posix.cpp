@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -152,5 +155,19 @@ bool RandomAccessFile::sync() {
   }
   return true;
 }
+
+void* allocateLargeBuffer(size_t bytes, size_t* allocated) {
+  constexpr size_t kHugePage = 2u << 20;
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = nullptr;
+  if (size < bytes || posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(p, size, MADV_HUGEPAGE);  // advice only: without it, small pages
+#endif
+  *allocated = size;
+  return p;
+}
+
+void releaseLargeBuffer(void* p, size_t) { std::free(p); }
 
 }  // namespace platform

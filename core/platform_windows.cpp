@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace platform {
 
@@ -197,5 +198,12 @@ bool RandomAccessFile::sync() {
   }
   return true;
 }
+
+void* allocateLargeBuffer(size_t bytes, size_t* allocated) {
+  *allocated = bytes;
+  return ::operator new(bytes);
+}
+
+void releaseLargeBuffer(void* p, size_t) { ::operator delete(p); }
 
 }  // namespace platform

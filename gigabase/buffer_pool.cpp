@@ -5,11 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform.h"
+
 namespace gigabase_internal {
 
 namespace {
 
 constexpr size_t kGranule = 64u << 10;
+// Buffers from this size on come from the platform's large-buffer memory.
+constexpr size_t kLarge = 1u << 20;
 // Memory kept for later requests; beyond it the oldest buffers are freed.
 constexpr size_t kMaxKept = 128u << 20;
 
@@ -23,6 +27,16 @@ struct Pool {
 Pool& pool() {
   static Pool* p = new Pool;
   return *p;
+}
+
+// Frees a buffer as it was allocated: large ones are at least kLarge bytes,
+// the others below.
+void freeBuffer(uint8_t* data, size_t size) {
+  if (size >= kLarge) {
+    platform::releaseLargeBuffer(data, size);
+  } else {
+    ::operator delete(data);
+  }
 }
 
 }  // namespace
@@ -51,6 +65,12 @@ void PooledBuffer::reset(size_t bytes) {
       return;
     }
   }
+  if (want >= kLarge) {
+    size_t allocated = 0;
+    data_ = static_cast<uint8_t*>(platform::allocateLargeBuffer(want, &allocated));
+    size_ = allocated;
+    return;
+  }
   data_ = static_cast<uint8_t*>(::operator new(want));
   size_ = want;
 }
@@ -65,12 +85,12 @@ void PooledBuffer::release() {
     p.kept.emplace_back(data, size_);
     p.keptBytes += size_;
     while (p.keptBytes > kMaxKept) {
-      ::operator delete(p.kept.front().first);
+      freeBuffer(p.kept.front().first, p.kept.front().second);
       p.keptBytes -= p.kept.front().second;
       p.kept.erase(p.kept.begin());
     }
   } catch (...) {
-    ::operator delete(data);  // could not be kept
+    freeBuffer(data, size_);  // could not be kept
   }
   size_ = 0;
 }
