@@ -234,6 +234,29 @@ class RunNotes {
   uint64_t memory_ = 0;
 };
 
+// Runs work(0), ..., work(n - 1) at once, work(0) on the calling thread and
+// the others on threads of their own (or here, when no thread can be had);
+// returns when all are done. `work` must not throw.
+template <class Work>
+void runAtOnce(size_t n, const Work& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{threads};
+  for (size_t i = 1; i < n; ++i) {
+    try {
+      threads.emplace_back(std::cref(work), i);
+    } catch (const std::system_error&) {
+      work(i);
+    }
+  }
+  work(0);
+}
+
 // Tables at least this large are passed over by several threads at once.
 constexpr uint32_t kParallelPassRows = 1u << 16;
 
@@ -291,18 +314,7 @@ bool OrderedRows::firstPass() {
         // Not the expected chain (or damage): the single walk below decides.
       }
     };
-    {
-      std::vector<std::thread> threads;
-      for (size_t i = 1; i < nParts; ++i) {
-        try {
-          threads.emplace_back(walk, i);
-        } catch (const std::system_error&) {
-          walk(i);
-        }
-      }
-      walk(0);
-      for (std::thread& t : threads) t.join();
-    }
+    runAtOnce(nParts, walk);
     bool unfit = false, walked = true;
     for (const Part& part : parts) {
       unfit = unfit || part.unfit;
@@ -472,16 +484,7 @@ bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
       failed = true;  // the reading in one walk below decides what it was
     }
   };
-  std::vector<std::thread> threads;
-  for (size_t w = 1; w < nWorkers; ++w) {
-    try {
-      threads.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      work(w);
-    }
-  }
-  work(0);
-  for (std::thread& t : threads) t.join();
+  runAtOnce(nWorkers, work);
   if (failed) {
     spilled_.reset();  // removes what was spilled
     return false;
