@@ -32,11 +32,6 @@ void BackgroundRemoval::remove(const std::string& path) {
   changed_.notify_all();
 }
 
-void BackgroundRemoval::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-}
-
 void BackgroundRemoval::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -44,11 +39,8 @@ void BackgroundRemoval::run() {
     if (queue_.empty()) return;  // stopping, and nothing left to remove
     std::string path = std::move(queue_.front());
     queue_.pop_front();
-    busy_ = true;
     lock.unlock();
     platform::removeFile(path);
     lock.lock();
-    busy_ = false;
-    changed_.notify_all();
   }
 }

@@ -22,8 +22,6 @@ class BackgroundRemoval {
   // Queues `path` for removal; removes it at once when no thread can be had.
   // The caller must have closed the file.
   void remove(const std::string& path);
-  // Returns once every file handed over so far is removed.
-  void wait();
 
  private:
   void run();
@@ -31,7 +29,6 @@ class BackgroundRemoval {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
-  bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;
 };

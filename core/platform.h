@@ -42,16 +42,15 @@ FILE* createFileExclusive(const std::string& path);
 // unchanged, on Linux).
 std::string toConsoleText(const std::string& utf8);
 
-// A file read and written at explicit offsets, used by the embedded store.
-// 64-bit offsets on every platform.
 // Memory for large buffers (a megabyte or more) that are filled soon after
 // they are allocated. On Linux it is aligned to and advised for huge pages,
 // so that first touching it costs one page fault per 2 MiB rather than one
-// per 4 KiB. Returns at least `bytes` bytes and their number in `allocated`;
-// throws std::bad_alloc. Release with releaseLargeBuffer(p, allocated).
-void* allocateLargeBuffer(size_t bytes, size_t* allocated);
-void releaseLargeBuffer(void* p, size_t allocated);
+// per 4 KiB. Throws std::bad_alloc. Release with releaseLargeBuffer.
+void* allocateLargeBuffer(size_t bytes);
+void releaseLargeBuffer(void* p);
 
+// A file read and written at explicit offsets, used by the embedded store.
+// 64-bit offsets on every platform.
 class RandomAccessFile {
  public:
   RandomAccessFile() = default;
@@ -74,8 +73,8 @@ class RandomAccessFile {
   // of the file), or -1 on an error.
   int64_t readAt(uint64_t offset, void* buffer, size_t size);
   // readAt that several threads may call at once on one open file: it keeps
-  // no error text.
-  int64_t readAtShared(uint64_t offset, void* buffer, size_t size) const;
+  // no error text; on an error it describes it in `*error` when given.
+  int64_t readAtShared(uint64_t offset, void* buffer, size_t size, std::string* error = nullptr) const;
   // Writes all `size` bytes at `offset`; false on an error (disk full...).
   bool writeAt(uint64_t offset, const void* buffer, size_t size);
   // Current size of the file, or -1 on an error.

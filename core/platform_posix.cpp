@@ -94,12 +94,10 @@ void RandomAccessFile::close() {
 }
 
 int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
-  const int64_t done = readAtShared(offset, buffer, size);
-  if (done < 0) lastError_ = std::strerror(errno);
-  return done;
+  return readAtShared(offset, buffer, size, &lastError_);
 }
 
-int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size) const {
+int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size, std::string* error) const {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -107,6 +105,7 @@ int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t siz
                         static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (error != nullptr) *error = std::strerror(errno);
       return -1;
     }
     if (n == 0) break;
@@ -156,7 +155,7 @@ bool RandomAccessFile::sync() {
   return true;
 }
 
-void* allocateLargeBuffer(size_t bytes, size_t* allocated) {
+void* allocateLargeBuffer(size_t bytes) {
   constexpr size_t kHugePage = 2u << 20;
   const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = nullptr;
@@ -164,10 +163,9 @@ void* allocateLargeBuffer(size_t bytes, size_t* allocated) {
 #ifdef MADV_HUGEPAGE
   madvise(p, size, MADV_HUGEPAGE);  // advice only: without it, small pages
 #endif
-  *allocated = size;
   return p;
 }
 
-void releaseLargeBuffer(void* p, size_t) { std::free(p); }
+void releaseLargeBuffer(void* p) { std::free(p); }
 
 }  // namespace platform

@@ -127,12 +127,10 @@ void RandomAccessFile::close() {
 }
 
 int64_t RandomAccessFile::readAt(uint64_t offset, void* buffer, size_t size) {
-  const int64_t done = readAtShared(offset, buffer, size);
-  if (done < 0) lastError_ = describeLastError();
-  return done;
+  return readAtShared(offset, buffer, size, &lastError_);
 }
 
-int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size) const {
+int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t size, std::string* error) const {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -144,6 +142,7 @@ int64_t RandomAccessFile::readAtShared(uint64_t offset, void* buffer, size_t siz
     DWORD got = 0;
     if (!ReadFile(asHandle(handle_), out + done, chunk, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
+      if (error != nullptr) *error = describeLastError();
       return -1;
     }
     if (got == 0) break;
@@ -199,11 +198,8 @@ bool RandomAccessFile::sync() {
   return true;
 }
 
-void* allocateLargeBuffer(size_t bytes, size_t* allocated) {
-  *allocated = bytes;
-  return ::operator new(bytes);
-}
+void* allocateLargeBuffer(size_t bytes) { return ::operator new(bytes); }
 
-void releaseLargeBuffer(void* p, size_t) { ::operator delete(p); }
+void releaseLargeBuffer(void* p) { ::operator delete(p); }
 
 }  // namespace platform

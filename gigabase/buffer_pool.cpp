@@ -12,7 +12,10 @@ namespace gigabase_internal {
 namespace {
 
 constexpr size_t kGranule = 64u << 10;
-// Buffers from this size on come from the platform's large-buffer memory.
+// Buffers from this size on come from the platform's large-buffer memory:
+// huge pages where there are such. Rounding up to whole ones may make a
+// buffer take up to 2 MiB more memory than it uses; the few buffers alive
+// at once keep that to some tens of MiB, well spent on fewer page faults.
 constexpr size_t kLarge = 1u << 20;
 // Memory kept for later requests; beyond it the oldest buffers are freed.
 constexpr size_t kMaxKept = 128u << 20;
@@ -33,7 +36,7 @@ Pool& pool() {
 // the others below.
 void freeBuffer(uint8_t* data, size_t size) {
   if (size >= kLarge) {
-    platform::releaseLargeBuffer(data, size);
+    platform::releaseLargeBuffer(data);
   } else {
     ::operator delete(data);
   }
@@ -66,9 +69,8 @@ void PooledBuffer::reset(size_t bytes) {
     }
   }
   if (want >= kLarge) {
-    size_t allocated = 0;
-    data_ = static_cast<uint8_t*>(platform::allocateLargeBuffer(want, &allocated));
-    size_ = allocated;
+    data_ = static_cast<uint8_t*>(platform::allocateLargeBuffer(want));
+    size_ = want;
     return;
   }
   data_ = static_cast<uint8_t*>(::operator new(want));

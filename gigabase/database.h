@@ -89,7 +89,8 @@ class dbDatabase {
   }
   // Makes every insert so far part of the file: its writes are queued, in
   // order, behind the rows (close() waits for them; a failed one is raised
-  // by the next insert, commit or close). No-op without changes.
+  // by a later insert, commit or select, and by close() at the latest).
+  // No-op without changes.
   void commit();
   // Commits (all-access), marks the file clean and closes it. Cursors over
   // this database lose their selection. No-op when not open.

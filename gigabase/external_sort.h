@@ -43,7 +43,8 @@ struct RunLayout {
 
 class SpilledRuns {
  public:
-  // `budget`: memory for the read buffers of a merge.
+  // `budget`: memory for the read buffers of a merge (the blocks that carry
+  // the groups of a final merge between threads come on top: a few MiB).
   SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget, const std::string& tempPrefix);
   ~SpilledRuns();
   SpilledRuns(const SpilledRuns&) = delete;
@@ -63,7 +64,7 @@ class SpilledRuns {
 
   struct Run {
     std::string file;
-    uint64_t count;
+    uint64_t count = 0;
     RunLayout layout;
   };
 

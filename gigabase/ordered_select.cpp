@@ -309,7 +309,9 @@ bool OrderedRows::firstPass() {
           }
           if ((n & 0xffff) == 0 && giveUp) return;
         }
-        part.walked = i + 1 == nParts || walker.position().nextOid == table_.firstRow + to;
+        // The part ends where the next begins, as one walk would find it.
+        const ChainWalker::Position end = walker.position();
+        part.walked = i + 1 == nParts || (end.nextOid == table_.firstRow + to && end.prevOid == table_.firstRow + to - 1);
       } catch (...) {
         // Not the expected chain (or damage): the single walk below decides.
       }
@@ -462,19 +464,25 @@ bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
   auto work = [&](size_t w) {
     try {
       Chunk chunk;
-      chunk.records.reset(capacity * recordSize_);
-      chunk.entries.reset(capacity * sizeof(SortEntry));
-      chunk.scratch.reset(capacity * sizeof(SortEntry));
       for (size_t c = w; c < nChunks && !failed; c += nWorkers) {
+        if (chunk.records.data() == nullptr) {
+          chunk.records.reset(capacity * recordSize_);
+          chunk.entries.reset(capacity * sizeof(SortEntry));
+          chunk.scratch.reset(capacity * sizeof(SortEntry));
+        }
         const uint32_t from = static_cast<uint32_t>(c * capacity);
         const uint32_t to = static_cast<uint32_t>(std::min<size_t>(from + capacity, total_));
         const ChainWalker::Position start{table_.firstRow + from, from == 0 ? 0 : table_.firstRow + from - 1, from};
-        ChainWalker walker(store_, table_, start, to - from, kScanWindow);
+        ChainWalker walker(store_, table_, start, to - from,
+                           std::min(kScanWindow, size_t(to - from) * table_.rowSpace));
         uint8_t* records = chunk.records.data();
         for (chunk.count = 0; chunk.count < to - from; ++chunk.count) {
           if (!walker.next(records + chunk.count * recordSize_)) break;
         }
-        if (chunk.count != to - from || (to < total_ && walker.position().nextOid != table_.firstRow + to)) {
+        // The chunk ends where the next begins, as one walk would find it.
+        const ChainWalker::Position end = walker.position();
+        if (chunk.count != to - from ||
+            (to < total_ && (end.nextOid != table_.firstRow + to || end.prevOid != table_.firstRow + to - 1))) {
           failed = true;  // not the expected chain
           return;
         }

@@ -474,10 +474,11 @@ uint64_t ChainWalker::handleOf(uint32_t oid) {
     handles_.resize(size_t(kHandleWindow) * w);
     size_t bytes = size_t(n) * w;
     // Walkers of one table may run on several threads at once.
-    if (s.file_.readAtShared(s.indexPos_ + uint64_t(w) * oid, handles_.data(), bytes) !=
+    std::string error = "the file is shorter than it says";
+    if (s.file_.readAtShared(s.indexPos_ + uint64_t(w) * oid, handles_.data(), bytes, &error) !=
         static_cast<int64_t>(bytes)) {
       handleCount_ = 0;
-      throw dbException(FileError, "Failed to read database file " + s.path_);
+      throw dbException(FileError, "Failed to read database file " + s.path_ + ": " + error);
     }
     handleFirst_ = oid;
     handleCount_ = n;
@@ -494,8 +495,9 @@ const uint8_t* ChainWalker::rowAt(uint64_t pos, uint32_t size) {
     uint64_t end = std::min(s.limit_, s.fileLength_);
     size_t n = static_cast<size_t>(std::min<uint64_t>(rows_.size(), end - pos));
     rowsLength_ = 0;
-    if (s.file_.readAtShared(pos, rows_.data(), n) != static_cast<int64_t>(n)) {
-      throw dbException(FileError, "Failed to read database file " + s.path_);
+    std::string error = "the file is shorter than it says";
+    if (s.file_.readAtShared(pos, rows_.data(), n, &error) != static_cast<int64_t>(n)) {
+      throw dbException(FileError, "Failed to read database file " + s.path_ + ": " + error);
     }
     rowsPos_ = pos;
     rowsLength_ = n;
@@ -645,10 +647,11 @@ void Store::growIndex() {
   uint64_t a = allocate(newN * 4, kPageSize, true);
   uint64_t b = allocate(newN * 4, kPageSize, true);
   drainWrites();  // the old index is read back from the file
-  PooledBuffer chunk(1u << 20);
+  constexpr size_t kCopyBlock = 512u << 10;  // below the write size that is slow on some systems
+  PooledBuffer chunk(kCopyBlock);
   uint64_t total = uint64_t(indexUsed_) * 4;
-  for (uint64_t off = 0; off < total; off += chunk.size()) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - off));
+  for (uint64_t off = 0; off < total; off += kCopyBlock) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, total - off));
     if (file_.readAt(indexA_ + off, chunk.data(), n) != static_cast<int64_t>(n)) {
       failed_ = true;
       throw dbException(FileError, "Failed to read database file " + path_ + ": " + file_.lastError());
@@ -810,8 +813,8 @@ void Store::commit() {
     // The writes stay queued, in order, behind the commit: the file always
     // holds a prefix of them, so a commit's header never goes out before
     // its rows. Waiting for them here would hold up the inserts at every
-    // commit. A failed write is raised by the next insert, commit or close;
-    // a commit that syncs waits for them.
+    // commit. A failed write is raised by a later insert, commit or select,
+    // and by close at the latest; a commit that syncs waits for them.
     if (syncOnCommit_ && !syncFile()) {
       throw dbException(FileError, "Failed to flush database file " + path_ + ": " + file_.lastError());
     }

@@ -162,7 +162,9 @@ class Store {
 // windows of its own over the index and the rows: rows and handles that lie
 // in file order (as the writer lays them out) are read in large sequential
 // blocks, and several walkers over one file do not evict each other.
-// Walkers of a database opened for reading may run on different threads.
+// Walkers of one database may run on different threads while nothing is
+// written to it (a writable one has its queued writes done first, see
+// flushForReading).
 class ChainWalker {
  public:
   // Where a walk stands: the next row's OID, its predecessor's, and the
@@ -175,8 +177,9 @@ class ChainWalker {
 
   // The whole table.
   ChainWalker(Store& store, const TableState& table, size_t windowBytes);
-  // `count` rows from `start`, a position an earlier walk of this table
-  // reported.
+  // `count` rows from `start`: a position an earlier walk of this table
+  // reported, or one guessed from consecutive object ids (a wrong guess
+  // fails the walk's checks of the chain, as damage would).
   ChainWalker(Store& store, const TableState& table, Position start, uint32_t count, size_t windowBytes);
   ChainWalker(const ChainWalker&) = delete;
   ChainWalker& operator=(const ChainWalker&) = delete;

@@ -328,3 +328,32 @@ TEST(Writer, FailedOpensLeaveNoFile) {
   }
   EXPECT_TRUE(dir.entries().empty());
 }
+
+// Commits do not wait for the rows written behind them; a write that fails
+// after its commit returned (disk full) is raised by a later call, and by
+// close at the latest, never lost.
+TEST(Writer, AWriteFailingAfterItsCommitIsRaisedLater) {
+  ScratchDir dir;
+  const std::string path = dir.file("full.dbs");
+  std::vector<Row> rows = makeRows(100000, 3);  // about 12 MB of rows
+  bool raised = false;
+  {
+    testing_support::FileSizeLimit limit(6 << 20);  // beyond the freshly formatted file
+    if (!limit.active()) GTEST_SKIP() << "no file-size limit on this platform";
+    dbDatabase db(dbDatabase::dbAllAccess, 2048, 4194304, 524288, 0);
+    ASSERT_TRUE(db.open(path.c_str(), 0, 0));
+    try {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        iptraffic_raw r = fromRow(rows[i]);
+        dbAnyReference ref;
+        db.insertRecord(db.lookupTable(&iptraffic_raw::dbDescriptor), &ref, &r, false);
+        if (i % 1000 == 999) db.commit();
+      }
+      db.close();
+    } catch (const dbException& e) {
+      EXPECT_EQ(e.getErrCode(), FileError) << e.what();
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+}

@@ -2,6 +2,7 @@
 #ifndef OSTREL_TESTS_TEST_SUPPORT_H
 #define OSTREL_TESTS_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,22 @@ class ScopedEnvironment {
 // Makes `link` a symbolic link to `target`; false where the platform or the
 // user cannot.
 bool makeSymlink(const std::string& target, const std::string& link);
+
+// Makes writes beyond `bytes` in any file of this process fail (the system's
+// file-size limit, its signal ignored) for the life of the object; where the
+// platform has no such limit, active() is false and nothing changes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  uint64_t old_ = 0;
+};
 
 // Directory of the shared reference material (fixtures).
 std::string sharedDir();
