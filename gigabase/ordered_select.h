@@ -10,13 +10,15 @@
 // (and in half the table's size: touching fresh memory is dear), each run
 // is read again from the database file through a window of its own, its
 // groups sorted on the remaining keys one at a time, and the runs are
-// merged while the cursor moves: nothing is written. Otherwise the table is
-// read again in chunks of a few megabytes, each sorted in memory on a thread
-// of its own while the next ones are read (or, for rows with consecutive
-// ids, as the program appends them, read by those threads as well); a table larger than one chunk is spilled
-// chunk by chunk to temporary files beside the database and merged
-// (external_sort.h). The first pass gives up as soon as the runs are seen
-// to be unfit, so that the second reading mostly starts early.
+// merged while the cursor moves: nothing is written. Otherwise a table
+// whose rows and sort entries fit in half the budget is read again and
+// sorted in memory at once, and a larger one is read again in chunks of a
+// few megabytes, each sorted in memory on a thread of its own while the
+// next ones are read (for rows with consecutive ids, as the program appends
+// them, read by those threads as well), spilled chunk by chunk to temporary
+// files beside the database and merged (external_sort.h). The first pass
+// gives up as soon as the runs are seen to be unfit, so that the second
+// reading mostly starts early.
 #ifndef OSTREL_GIGABASE_ORDERED_SELECT_H
 #define OSTREL_GIGABASE_ORDERED_SELECT_H
 

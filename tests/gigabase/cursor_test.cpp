@@ -172,17 +172,23 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
     }
     const std::string path = dir.file(std::string("large") + std::to_string(&c - cases) + ".dbs");
     writeDatabase(path, rows);
-    dbDatabase db(dbDatabase::dbReadOnly, 4096);
-    dbCursor<iptraffic_raw> cursor(&db);
-    ASSERT_TRUE(db.open(path));
-    db.setSortBudget(64 << 20);
-    dbQuery q(c.query);
-    ASSERT_EQ(cursor.select(q), n);
-    EXPECT_EQ(countSortFiles(dir) > 0, c.spills);
-    std::vector<Row> seen;
-    do seen.push_back(toRow(*cursor.get()));
-    while (cursor.next());
-    EXPECT_TRUE(seen == stableSorted(rows, c.keys));
+    const std::vector<Row> expected = stableSorted(rows, c.keys);
+    // A table unfit for merging from the file is sorted in chunks, spilled
+    // and merged; under a budget twice its size and more, in memory at once.
+    for (size_t budget : {size_t(16) << 20, size_t(64) << 20}) {
+      SCOPED_TRACE(budget);
+      dbDatabase db(dbDatabase::dbReadOnly, 4096);
+      dbCursor<iptraffic_raw> cursor(&db);
+      ASSERT_TRUE(db.open(path));
+      db.setSortBudget(budget);
+      dbQuery q(c.query);
+      ASSERT_EQ(cursor.select(q), n);
+      EXPECT_EQ(countSortFiles(dir) > 0, c.spills && budget == (size_t(16) << 20));
+      std::vector<Row> seen;
+      do seen.push_back(toRow(*cursor.get()));
+      while (cursor.next());
+      EXPECT_TRUE(seen == expected);
+    }
   }
 }
 
