@@ -264,17 +264,7 @@ class RunMerger {
     return a.run > b.run;
   }
   void siftDown(size_t i) {
-    const size_t n = heap_.size();
-    const Item item = heap_[i];
-    for (;;) {
-      size_t child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && after(heap_[child], heap_[child + 1])) ++child;
-      if (!after(item, heap_[child])) break;
-      heap_[i] = heap_[child];
-      i = child;
-    }
-    heap_[i] = item;
+    gigabase_internal::siftDown(heap_, i, [this](const Item& a, const Item& b) { return after(a, b); });
   }
 
   const KeyOrder& order_;

@@ -578,21 +578,10 @@ bool OrderedRows::nextMerged(uint8_t* out) {
 }
 
 void OrderedRows::restoreHeapTop() {
-  const RunAfter after{&merging_, &order_};
   const size_t n = heap_.size();
   otherRunsKey_ = ~uint64_t(0);
   if (n < 2) return;
-  const uint32_t item = heap_[0];
-  size_t i = 0;
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && after(heap_[child], heap_[child + 1])) ++child;
-    if (!after(item, heap_[child])) break;
-    heap_[i] = heap_[child];
-    i = child;
-  }
-  heap_[i] = item;
+  siftDown(heap_, 0, RunAfter{&merging_, &order_});
   // The smallest key below the top: every other run's key is at least this.
   otherRunsKey_ = merging_[heap_[1]]->key;
   if (n > 2) otherRunsKey_ = std::min(otherRunsKey_, merging_[heap_[2]]->key);

@@ -85,6 +85,23 @@ inline void prefetch(const uint8_t* p, size_t size) {
 #endif
 }
 
+// Moves heap[i] down to its place in a binary heap whose first item comes
+// first; after(a, b) is true when item a comes after item b.
+template <class T, class After>
+void siftDown(std::vector<T>& heap, size_t i, const After& after) {
+  const size_t n = heap.size();
+  const T item = heap[i];
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && after(heap[child], heap[child + 1])) ++child;
+    if (!after(item, heap[child])) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = item;
+}
+
 // Sorts `entries` stably by the keys `from`, `from + 1`, ... of the records
 // they refer to (`records` + index * recordSize). The entries must come in
 // ascending `index`, which ties keep, and their `key` must hold
