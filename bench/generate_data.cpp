@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/iptraffic_raw.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/working_db.h"
 
 namespace {

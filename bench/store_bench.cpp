@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "gigabase.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "console/console_writer.h"
 
 #include "console/console_texts.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 void consoleWrite(FILE* out, const std::string& utf8) {
   const std::string converted = platform::toConsoleText(utf8);

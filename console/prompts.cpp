@@ -4,7 +4,7 @@
 
 #include "console/console_texts.h"
 #include "console/console_writer.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 
 using namespace console_text;

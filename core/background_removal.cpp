@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 BackgroundRemoval::~BackgroundRemoval() {
   {

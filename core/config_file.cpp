@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/protocol_names.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"

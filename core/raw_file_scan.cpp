@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/input_files.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/scan_period.h"
 #include "core/scoped_file.h"
 #include "core/settings.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/background_removal.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 class ScopedFileRemoval {
  public:

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace gigabase_internal {
 

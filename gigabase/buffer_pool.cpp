@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace gigabase_internal {
 

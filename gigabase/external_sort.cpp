@@ -8,7 +8,7 @@
 
 #include "buffer_pool.h"
 #include "record_source.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "exception.h"
 #include "format.h"
 

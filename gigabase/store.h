@@ -12,7 +12,7 @@
 
 #include "block_cache.h"
 #include "buffer_pool.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "format.h"
 #include "write_behind.h"
 

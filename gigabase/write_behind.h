@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "buffer_pool.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 
 namespace gigabase_internal {
 

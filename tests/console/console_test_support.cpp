@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 #include "support/test_support.h"
 

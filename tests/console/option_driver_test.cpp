@@ -9,7 +9,7 @@
 
 #include "console/console_test_support.h"
 #include "console/console_texts.h"
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 #include "support/test_support.h"
 

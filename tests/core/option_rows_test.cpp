@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 
 namespace {

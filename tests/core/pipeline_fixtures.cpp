@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/record_filters.h"
 #include "core/settings.h"
 #include "gigabase.h"

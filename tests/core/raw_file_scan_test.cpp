@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "core/record_filters.h"
 #include "core/settings.h"
 #include "tests/core/pipeline_fixtures.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/platform.h"
+#include "platform/platform.h"
 #include "gigabase.h"
 
 namespace {

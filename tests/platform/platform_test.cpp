@@ -1,7 +1,7 @@
 // The platform layer on the platform the tests run on. The Windows side is
 // otherwise reached only through the program, so the cases that differ
 // between the two sides name what each must do.
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Windows side of the platform layer (32-bit, msvcrt).
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,5 +1,5 @@
 // Linux side of the platform layer.
-#include "core/platform.h"
+#include "platform/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
