@@ -1,8 +1,8 @@
 // Everything that differs between the Linux and the Windows build. One
 // header, one source per platform (platform_posix.cpp, platform_windows.cpp);
 // no other file of the core or the store tests the platform.
-#ifndef OSTREL_CORE_PLATFORM_H
-#define OSTREL_CORE_PLATFORM_H
+#ifndef OSTREL_PLATFORM_PLATFORM_H
+#define OSTREL_PLATFORM_PLATFORM_H
 
 #include <cstdint>
 #include <cstdio>
