@@ -621,27 +621,48 @@ void Store::updateCoveredLimit() {
   coveredLimit_ = std::min<uint64_t>(bitmapPagePos_.size() * kBitmapPageCoverage, maxSize());
 }
 
+uint8_t* Store::bitmapPage(size_t k) {
+  std::vector<uint8_t>& page = bitmap_[k];
+  if (page.empty()) {
+    drainWrites();  // the page's last version may still be queued
+    page.resize(kPageSize);
+    if (file_.readAt(bitmapPagePos_[k], page.data(), kPageSize) != kPageSize) {
+      failed_ = true;
+      throw dbException(FileError, "Failed to read database file " + path_ + ": " + file_.lastError());
+    }
+  }
+  return page.data();
+}
+
 void Store::markBits(uint64_t pos, uint64_t len, bool set) {
-  uint64_t q0 = pos / kQuantum, q1 = (pos + len + kQuantum - 1) / kQuantum;
-  if (q1 > uint64_t(bitmap_.size()) * 8) corrupt("allocation outside the bitmap");
-  uint64_t q = q0;
-  while (q < q1 && (q & 7) != 0) {
-    if (set) bitmap_[q >> 3] |= uint8_t(1u << (q & 7));
-    else bitmap_[q >> 3] &= uint8_t(~(1u << (q & 7)));
-    ++q;
+  constexpr uint64_t kQuantaPerPage = uint64_t(kPageSize) * 8;
+  const uint64_t q0 = pos / kQuantum, q1 = (pos + len + kQuantum - 1) / kQuantum;
+  if (q1 > uint64_t(bitmap_.size()) * kQuantaPerPage) corrupt("allocation outside the bitmap");
+  for (uint64_t from = q0; from < q1;) {
+    const size_t k = static_cast<size_t>(from / kQuantaPerPage);
+    const uint64_t base = uint64_t(k) * kQuantaPerPage;
+    const uint64_t to = std::min(q1, base + kQuantaPerPage);
+    uint8_t* bits = bitmapPage(k);
+    uint64_t q = from - base;
+    const uint64_t end = to - base;
+    while (q < end && (q & 7) != 0) {
+      if (set) bits[q >> 3] |= uint8_t(1u << (q & 7));
+      else bits[q >> 3] &= uint8_t(~(1u << (q & 7)));
+      ++q;
+    }
+    if (end - q >= 8) {
+      uint64_t bytes = (end - q) >> 3;
+      std::memset(&bits[q >> 3], set ? 0xFF : 0, bytes);
+      q += bytes * 8;
+    }
+    while (q < end) {
+      if (set) bits[q >> 3] |= uint8_t(1u << (q & 7));
+      else bits[q >> 3] &= uint8_t(~(1u << (q & 7)));
+      ++q;
+    }
+    bitmapDirty_[k] = 1;
+    from = to;
   }
-  if (q1 - q >= 8) {
-    uint64_t bytes = (q1 - q) >> 3;
-    std::memset(&bitmap_[q >> 3], set ? 0xFF : 0, bytes);
-    q += bytes * 8;
-  }
-  while (q < q1) {
-    if (set) bitmap_[q >> 3] |= uint8_t(1u << (q & 7));
-    else bitmap_[q >> 3] &= uint8_t(~(1u << (q & 7)));
-    ++q;
-  }
-  uint64_t quantaPerPage = uint64_t(kPageSize) * 8;
-  for (uint64_t p = q0 / quantaPerPage; p <= (q1 - 1) / quantaPerPage; ++p) bitmapDirty_[p] = 1;
 }
 
 void Store::addBitmapPage() {
@@ -652,7 +673,7 @@ void Store::addBitmapPage() {
     throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed its format's limit");
   }
   uint64_t p = alignUp(size_, kPageSize);
-  bitmap_.resize((k + 1) * kPageSize, 0);
+  bitmap_.emplace_back(kPageSize, 0);
   bitmapPagePos_.push_back(p);
   bitmapDirty_.push_back(1);
   size_ = p + kPageSize;
@@ -888,9 +909,12 @@ void Store::commit() {
     }
     bitmapHandlesWritten_ = bitmapPagePos_.size();
     for (size_t k = 0; k < bitmapPagePos_.size(); ++k) {
-      if (!bitmapDirty_[k]) continue;
-      writeAt(bitmapPagePos_[k], &bitmap_[k * kPageSize], kPageSize);
-      bitmapDirty_[k] = 0;
+      if (bitmapDirty_[k]) {
+        writeAt(bitmapPagePos_[k], bitmap_[k].data(), kPageSize);  // the write takes a copy
+        bitmapDirty_[k] = 0;
+      }
+      // Pages behind the end of the file are rarely changed again.
+      if (k + 1 < bitmapPagePos_.size()) std::vector<uint8_t>().swap(bitmap_[k]);
     }
     uint64_t length = alignUp(size_, kPageSize);
     if (fileLength_ < length) {
@@ -999,7 +1023,7 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   if (bitmapStart + pages * kPageSize + objects > maxSize()) {
     throw dbException(FileLimitExeeded, "Initial index size too large");
   }
-  bitmap_.assign(pages * kPageSize, 0);
+  bitmap_.assign(pages, std::vector<uint8_t>(kPageSize, 0));
   for (size_t k = 0; k < pages; ++k) {
     bitmapPagePos_.push_back(bitmapStart + k * kPageSize);
     bitmapDirty_.push_back(1);
@@ -1062,15 +1086,12 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
 void Store::loadBitmap() {
   uint32_t pages = header_.root[1 - header_.curr].bitmapEnd - kFirstBitmapOid;
   if (pages > kDefaultVariant.firstUserOid - kFirstBitmapOid) corrupt("too many bitmap pages");
-  bitmap_.assign(size_t(pages) * kPageSize, 0);
+  bitmap_.assign(pages, std::vector<uint8_t>());  // read when first changed
   for (uint32_t k = 0; k < pages; ++k) {
     uint64_t h = handle(kFirstBitmapOid + k);
     uint64_t pos = h & ~kFlagsMask;
     if (!(h & kPageObjectFlag) || (h & kFreeFlag) || pos % kPageSize != 0) corrupt("bitmap page is damaged");
     checkObject(pos, kPageSize, kFirstBitmapOid + k);
-    if (file_.readAt(pos, &bitmap_[size_t(k) * kPageSize], kPageSize) != kPageSize) {
-      throw dbException(FileError, "Failed to read database file: " + file_.lastError());
-    }
     bitmapPagePos_.push_back(pos);
     bitmapDirty_.push_back(0);
   }

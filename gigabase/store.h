@@ -124,6 +124,7 @@ class Store {
   void flushRows();
   void flushHandles();
   void markBits(uint64_t pos, uint64_t len, bool set);
+  uint8_t* bitmapPage(size_t k);
   void writeAt(uint64_t pos, const void* data, size_t len);
   // Waits for the queued writes; dbException(FileError) when one failed.
   void drainWrites();
@@ -158,7 +159,9 @@ class Store {
   uint64_t indexA_ = 0, indexB_ = 0;
   uint32_t indexN_ = 0;
   uint32_t freeList_ = 0;
-  std::vector<uint8_t> bitmap_;
+  // Bitmap pages; an empty one is clean and on disk only (read back when a
+  // change needs it), so memory stays flat however large the file grows.
+  std::vector<std::vector<uint8_t>> bitmap_;
   std::vector<uint64_t> bitmapPagePos_;
   std::vector<char> bitmapDirty_;
   size_t bitmapHandlesWritten_ = 0;  // bitmap pages whose handles are in the index
