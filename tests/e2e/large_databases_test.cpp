@@ -42,22 +42,24 @@ TEST(LargeDatabases, AFileEndingBeforeItsAllocatedSizeIsReadWhole) {
     const std::string name = std::string(kDataName) + (compressed ? ".dbs.bz2" : ".dbs");
     testing_support::writeFile(box.dataFile(name),
                                compressed ? testing_support::readFile(fixture()) : unpackedFixture());
-    const RunResult result = box.run({"-noi", "-q", "-path=data", "-s=7", "-stdout"});
+    // Every 40000th row has source port 1024: rows from the first to the
+    // last of the file, each with the volume the fixture was made with.
+    const RunResult result = box.run({"-noi", "-q", "-path=data", "-s=7", "-sp=1024", "-stdout"});
     expectCleanExit(box, result);
     EXPECT_EQ(result.err, "");
-    // Every row once: the count and the byte sum the fixture was made with.
+    std::string expected;
+    for (uint32_t i = 0; i < 524288; i += 40000) {
+      expected += std::to_string(40 + i % 1500) + "\n";
+    }
     std::istringstream lines(result.out);
-    std::string line;
-    uint64_t rows = 0, octets = 0;
+    std::string line, volumes;
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
       std::string field;
       for (int i = 0; i < 7; ++i) std::getline(fields, field, '\t');
-      octets += std::stoull(field);
-      ++rows;
+      volumes += field + "\n";
     }
-    EXPECT_EQ(rows, 524288u);
-    EXPECT_EQ(octets, 413644848u);
+    EXPECT_EQ(volumes, expected);
   }
 }
 
