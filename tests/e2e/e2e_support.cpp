@@ -295,7 +295,10 @@ RunResult Child::finish(int timeoutMs) {
   pid_ = -1;
   if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
-  if (consoleIsCp866()) result_.out = replaceAll(result_.out, "\r\n", "\n");
+  if (consoleIsCp866()) {
+    result_.out = replaceAll(result_.out, "\r\n", "\n");
+    result_.err = replaceAll(result_.err, "\r\n", "\n");
+  }
   return result_;
 }
 

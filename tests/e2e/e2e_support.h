@@ -50,7 +50,7 @@ struct RunResult {
   int termSignal = 0;   // the signal that ended it, if one did
   bool timedOut = false;
   std::string out;      // standard output (CR LF made LF for code page 866)
-  std::string err;      // standard error
+  std::string err;      // standard error (likewise)
 };
 
 // One running program with its standard input on a pipe and its standard

@@ -137,16 +137,19 @@ TEST(Interruptions, DatabaseDamagedBehindItsHeaderStopsTheRunWithOneLine) {
     testing_support::writeFile(box.dataFile(damaged), suffix == ".dbs" ? bytes : bzip2(bytes));
     std::filesystem::remove(scratch);
 
-    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1"});
+    // The message goes to standard error: records on standard output stay
+    // apart from it.
+    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+    EXPECT_EQ(result.out, "");
     const std::string start = consoleText("Файл данных поврежден, обработка прервана: ");
-    EXPECT_EQ(result.out.compare(0, start.size(), start), 0) << result.out;
+    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
     const std::string end = damaged + "\n";
-    ASSERT_GE(result.out.size(), end.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    ASSERT_GE(result.err.size(), end.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   }
 }
 
@@ -184,9 +187,11 @@ TEST(Interruptions, WorkingDatabasesGoToTheConfiguredDirectoryAndMustBeCreated) 
     box.writeConfig("temp_path=" + box.path("missing") + "\n");
     const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1"});
     EXPECT_NE(result.exitCode, 0);
-    const std::string start = consoleText("Ошибка базы данных, обработка прервана: ");
-    EXPECT_EQ(result.out.compare(0, start.size(), start), 0) << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    // The store's line for the database it cannot create, then the run's.
+    const std::string start = "\n" + consoleText("Ошибка базы данных, обработка прервана: ");
+    EXPECT_NE(result.err.find(start), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
   }
 }
@@ -206,7 +211,8 @@ TEST(Interruptions, WriteErrorOnTheOutputIsReported) {
     all.insert(all.end(), args.begin(), args.end());
     const RunResult result = box.run(all);
     EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(result.out, writeError);
+    EXPECT_EQ(result.err, writeError);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   }
