@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -89,6 +90,81 @@ TEST(Interruptions, InterruptLeavesNoTemporaryFileAndOnlyAReportBegun) {
       EXPECT_EQ(box.rootEntries(), kOnlyInputs);
     }
   }
+}
+
+// Waits until `done` holds; false after `timeoutMs`.
+template <class Condition>
+bool waitUntil(Condition done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Interruptions, TerminateAndHangUpStopTheRunLikeAnInterrupt) {
+  if (!runsNatively()) {
+    GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; under Wine they reach Wine, not the program";
+  }
+  for (const int signalNumber : {SIGTERM, SIGHUP}) {
+    for (const bool whileUnpacking : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) +
+                   (whileUnpacking ? " while unpacking" : " during the database-file scan"));
+      Sandbox box;
+      std::unique_ptr<Child> child =
+          box.start({"-noi", "-path=" + largeDataDir(), "-pr=tcp", "-out=report.csv"});
+      if (whileUnpacking) {
+        // Beside the working database, unpacked copies of compressed inputs.
+        ASSERT_TRUE(waitUntil([&] { return box.tempEntries().size() >= 2; }, 30000));
+      } else {
+        ASSERT_TRUE(child->waitForOutput(consoleText("Идет обработка dbs файлов     "), 30000));
+      }
+      child->sendSignal(signalNumber);
+      const RunResult result = child->finish();
+      EXPECT_EQ(result.termSignal, 0) << "ended by the signal instead of stopping the run";
+      expectCleanExit(box, result);
+      EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+    }
+  }
+}
+
+TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "signals go to the runner, not the program";
+  }
+  Sandbox first;
+  const std::string report = first.path("report.csv");
+  std::unique_ptr<Child> writing =
+      first.start({"-noi", "-q", "-path=" + largeDataDir(), "-pr=udp", "-out=" + report});
+  // Something written: the first run holds the file. It is held still while
+  // the second run tries.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(report, ec);
+        return !ec && size > 0;
+      },
+      60000));
+  writing->sendSignal(SIGSTOP);
+  Sandbox second;
+  addSampleTraffic(second);
+  const RunResult refused = second.run({"-noi", "-q", "-path=data", "-a=1", "-out=" + report});
+  writing->sendSignal(SIGCONT);
+  expectCleanExit(second, refused);
+  EXPECT_EQ(refused.out, consoleText("Не могу открыть файл с выходными данными") + "\n");
+
+  const RunResult written = writing->finish();
+  expectCleanExit(first, written);
+  // The first run's report, whole: not emptied under it (which would leave
+  // a hole of zero bytes before what it wrote next), nothing of the second.
+  const std::string bytes = testing_support::readFile(report);
+  const std::string head = ";;;;;;;;\r\n" + cp1251(R"("Время";)");
+  EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+  EXPECT_EQ(bytes.find('\0'), std::string::npos);
+  const std::string total = cp1251(R"("Всего";;;;;;)");
+  const size_t lastLine = bytes.rfind("\r\n", bytes.size() - 3);
+  ASSERT_NE(lastLine, std::string::npos);
+  EXPECT_EQ(bytes.compare(lastLine + 2, total.size(), total), 0);
 }
 
 // Overwrites the size in the header of the row that begins with `rowStart`,
