@@ -127,14 +127,20 @@ std::string convert(const std::string& text, UINT from, UINT to) {
   return result;
 }
 
+// The system's text for the last error, in UTF-8 like every other text
+// that reaches the console (the ANSI text would be shown garbled there).
 std::string describeLastError() {
-  char text[256];
+  wchar_t text[256];
   DWORD code = GetLastError();
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                           0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.')) --n;
   if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "error " + std::to_string(code);
+  std::string result(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &result[0], bytes, nullptr, nullptr);
+  return result;
 }
 
 HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
