@@ -12,10 +12,11 @@ extern "C" void onInterruptSignal(int signalNumber);
 
 // Installs onInterruptSignal for SIGINT, SIGTERM and, where the platform has
 // them, SIGBREAK and SIGHUP, and requests the cancel as well when the console
-// is closed, the user logs off or the system shuts down. Where the platform has SIGPIPE, it is ignored: a reader of -stdout
-// that goes away (ostrel -stdout | head) is then a write error that ends the
-// run with its clean-up, instead of a signal that kills the process and
-// leaves the working databases behind.
+// is closed, the user logs off or the system shuts down. Where the platform
+// has SIGPIPE, it is ignored: a reader of -stdout that goes away
+// (ostrel -stdout | head) is then a write error that ends the run with its
+// clean-up, instead of a signal that kills the process and leaves the
+// working databases behind.
 void installInterruptHandlers();
 
 #endif
