@@ -353,8 +353,13 @@ void Sandbox::addDatabaseFile(int32_t number, const std::vector<iptraffic_raw>& 
 }
 
 std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args) const {
+  return startTool(program_, args);
+}
+
+std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
+                                          const std::vector<std::string>& args) const {
   std::vector<std::string> argv = splitWords(envOr("OSTREL_RUNNER", ""));
-  argv.push_back(program_);
+  argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

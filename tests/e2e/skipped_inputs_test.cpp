@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +83,33 @@ TEST(SkippedInputs, NamesThatAreNoRegularFilesAreSkippedWithoutWaiting) {
     EXPECT_TRUE(oneLineNames(result.err, notReadable, skipped)) << skipped << "\n" << result.err;
   }
   EXPECT_TRUE(oneLineNames(result.err, "Database ", name(14400, ".dbs"))) << result.err;
+}
+
+TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
+  // The billing system may still be writing the newest file; like a raw
+  // file, such a database is read (Windows refused it for the sharing).
+  Sandbox box;
+  addSampleTraffic(box);
+  const std::string held = box.dataFile(name(10800, ".dbs"));
+  std::unique_ptr<testing_support::FileHeldForWriting> here;
+  std::unique_ptr<Child> holder;
+  if (runsNatively()) {
+    here.reset(new testing_support::FileHeldForWriting(held));
+    ASSERT_TRUE(here->held());
+  } else {
+    // Only another Windows process puts the Windows program's sharing to the test.
+    const char* tool = std::getenv("OSTREL_FILE_HOLDER");
+    if (tool == nullptr || !runsUnderWine()) GTEST_SKIP() << "needs OSTREL_FILE_HOLDER under Wine";
+    holder = box.startTool(tool, {held});
+    ASSERT_TRUE(holder->waitForOutput("held", 30000)) << holder->finish().exitCode;
+  }
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400, 7320}));
+  EXPECT_EQ(result.err, "");
+  if (holder) {
+    EXPECT_EQ(holder->finish().exitCode, 0);
+  }
 }
 
 // A small file system of its own, mounted for the life of the object.
