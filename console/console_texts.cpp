@@ -38,6 +38,8 @@ const char kDatabaseError[] = "Ошибка базы данных, обрабо�
 const char kWriteError[] = "Ошибка записи выходных данных";
 const char kOutputRemoved[] = ", файл удален: ";
 const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
+const char kSkippedNotUnpacked[] = "Файл данных не распаковывается, пропущен: ";
+const char kSkippedNotReadable[] = "Файл данных не читается, пропущен: ";
 
 const char kRejectedAnswer[] = "Неправильные данные или не тот формат";
 

@@ -20,12 +20,23 @@ namespace {
 class ConsoleFrontEnd : public ReportFrontEnd {
  public:
   void reportMessage(RunMessage message, const std::string& detail) override {
-    consoleWriteLine(messageText(message, detail));
+    consoleWriteLine(isUnexpectedError(message) ? stderr : stdout, messageText(message, detail));
   }
 
   void reportProgress(InputFileKind kind, ProgressPhase phase, int32_t filesDone,
                       int32_t filesChosen) override {
     consoleReportProgress(kind, phase, filesDone, filesChosen);
+  }
+
+  // Written also in quiet mode, like the store's line for a database that
+  // does not open: the report lacks this file's traffic.
+  void reportSkippedInput(const std::string& file, SkipReason reason,
+                          const std::string& detail) override {
+    if (reason == SkipNotUnpacked) {
+      consoleWriteLine(stderr, console_text::kSkippedNotUnpacked + file);
+    } else {
+      consoleWriteLine(stderr, console_text::kSkippedNotReadable + file + " (" + detail + ")");
+    }
   }
 
   bool usesStandardOutput() const override { return settings.toStdout; }
@@ -35,6 +46,19 @@ class ConsoleFrontEnd : public ReportFrontEnd {
   }
 
  private:
+  // Failures that end a run, as opposed to the refusals of its checks.
+  static bool isUnexpectedError(RunMessage message) {
+    switch (message) {
+      case MessageDamagedInput:
+      case MessageDatabaseError:
+      case MessageWriteError:
+      case MessageOutOfMemory:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static std::string messageText(RunMessage message, const std::string& detail) {
     switch (message) {
       case MessageNotEnoughFilter:

@@ -191,8 +191,10 @@ bool Store::openFile(const std::string& path, const StoreOptions& options, std::
   switchSize_ = options.offsetSwitchSize == 0 ? kMaxDefaultSize
                                               : std::min(options.offsetSwitchSize, kMaxDefaultSize);
   initIndexSize_ = std::min<uint32_t>(std::max<uint32_t>(options.initIndexSize, 2048), 1u << 26);
+  // A database only read may be held open by its writer, as a raw file may:
+  // the header's state and the reader's checks decide what is read of it.
   if (!file_.open(path, writable_ ? platform::RandomAccessFile::ReadWriteCreate
-                                  : platform::RandomAccessFile::ReadOnly)) {
+                                  : platform::RandomAccessFile::ReadShared)) {
     *error = (writable_ ? "Failed to create database file: " : "Failed to open database file: ") +
              file_.lastError();
     return false;

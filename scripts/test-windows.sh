@@ -25,6 +25,7 @@ timeout 1800 ctest --test-dir build-win64 --output-on-failure --no-tests=error -
 
 step "end-to-end tests of ostrel.exe under Wine"
 OSTREL_PROGRAM="$PWD/build-win64/console/ostrel.exe" OSTREL_RUNNER="$WINE" OSTREL_CONSOLE_CP=866 \
+  OSTREL_FILE_HOLDER="$PWD/build-win64/tests/hold_for_writing.exe" \
   timeout 1800 ctest --test-dir "$native" -L '^e2e_tests$' --output-on-failure --no-tests=error \
   -j "$jobs" --timeout 300
 

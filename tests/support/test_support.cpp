@@ -10,9 +10,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef _WIN32
-#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -106,6 +111,28 @@ FileSizeLimit::~FileSizeLimit() {
   getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = old_;
   setrlimit(RLIMIT_FSIZE, &limit);
+}
+#endif
+
+#ifdef _WIN32
+FileHeldForWriting::FileHeldForWriting(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  held_ = h != INVALID_HANDLE_VALUE;
+  if (held_) handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileHeldForWriting::~FileHeldForWriting() {
+  if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+#else
+FileHeldForWriting::FileHeldForWriting(const std::string& path) {
+  handle_ = open(path.c_str(), O_WRONLY);
+  held_ = handle_ >= 0;
+}
+
+FileHeldForWriting::~FileHeldForWriting() {
+  if (held_) close(static_cast<int>(handle_));
 }
 #endif
 
