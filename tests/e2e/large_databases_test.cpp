@@ -3,6 +3,7 @@
 // allocated and never written), and a copy of it cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -74,10 +75,11 @@ TEST(LargeDatabases, ACopyCutShortStopsTheRun) {
     EXPECT_NE(result.exitCode, 0);
     EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
     EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
-    // The message names the file the operator knows, compressed or not.
-    const std::string all = result.out + result.err;
-    EXPECT_NE(all.find(consoleText("Файл данных поврежден, обработка прервана: ")), std::string::npos) << all;
-    EXPECT_NE(all.find(name), std::string::npos) << all;
+    // One line on standard error, naming the file the operator knows,
+    // compressed or not.
+    EXPECT_EQ(result.err.rfind(consoleText("Файл данных поврежден, обработка прервана: "), 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(name), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
 }
 
