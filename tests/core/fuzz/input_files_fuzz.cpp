@@ -1,0 +1,90 @@
+// Fuzz target over the preparation of compressed inputs: the input is the
+// content of a ".vrx.bz2" data file. It is prepared as a scan prepares it,
+// and the outcome is compared with the library's own decoding of the
+// whole input held in memory. Besides the sanitizers, the target checks
+// that valid input (one or more whole bzip2 streams, nothing after them)
+// unpacks to exactly its data, that anything else fails, and that a failure
+// leaves no temporary file behind.
+#include <bzlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "core/input_files.h"
+#include "core/settings.h"
+#include "support/fuzz_target.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Data that unpacks to more than this is passed over: it shows nothing
+// that smaller data does not, and would make the fuzzer slow.
+constexpr size_t kMaxUnpacked = 16u << 20;
+
+enum class Decoded { Valid, Invalid, TooLarge };
+
+// Decodes the streams of `input` one after the other, each starting where
+// the previous one ended.
+Decoded decodeInMemory(const std::string& input, std::string& out) {
+  if (input.empty()) return Decoded::Invalid;
+  std::vector<char> buffer(64u << 10);
+  size_t offset = 0;
+  while (offset < input.size()) {
+    bz_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return Decoded::Invalid;
+    stream.next_in = const_cast<char*>(input.data() + offset);
+    stream.avail_in = static_cast<unsigned>(input.size() - offset);
+    int result = BZ_OK;
+    while (result == BZ_OK) {
+      stream.next_out = buffer.data();
+      stream.avail_out = static_cast<unsigned>(buffer.size());
+      result = BZ2_bzDecompress(&stream);
+      out.append(buffer.data(), buffer.size() - stream.avail_out);
+      if (out.size() > kMaxUnpacked) {
+        BZ2_bzDecompressEnd(&stream);
+        return Decoded::TooLarge;
+      }
+      // All input used, no output made and the stream not ended: cut short.
+      if (result == BZ_OK && stream.avail_in == 0 && stream.avail_out == buffer.size()) {
+        result = BZ_UNEXPECTED_EOF;
+      }
+    }
+    offset = input.size() - stream.avail_in;
+    BZ2_bzDecompressEnd(&stream);
+    if (result != BZ_STREAM_END) return Decoded::Invalid;
+  }
+  return Decoded::Valid;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static testing_support::ScratchDir inputs;
+  static testing_support::ScratchDir temp;
+  static const std::string directory = inputs.path() + platform::kPathSeparator;
+
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  std::string expected;
+  const Decoded decoded = decodeInMemory(content, expected);
+  if (decoded == Decoded::TooLarge) return 0;
+
+  settings = Settings{};
+  settings.tempPath = temp.path();
+  const std::string compressed = inputFileName(directory, 1, compressedSuffix(RawFile));
+  testing_support::writeFile(compressed, content);
+  const PreparedInput prepared = prepareInputFile(directory, 1, RawFile);
+  FUZZ_CHECK(prepared.isTemporary);
+  FUZZ_CHECK(prepared.ok == (decoded == Decoded::Valid));
+  if (prepared.ok) {
+    FUZZ_CHECK(testing_support::readFile(prepared.path) == expected);
+    FUZZ_CHECK(platform::removeFile(prepared.path));
+  }
+  // Nothing is left in the temporary directory, whatever the outcome.
+  FUZZ_CHECK(temp.entries().empty());
+  platform::removeFile(compressed);
+  settings = Settings{};
+  return 0;
+}
