@@ -111,7 +111,9 @@ void checkChoices(const char* text, const char* trimmed) {
 
   FUZZ_CHECK(setReport(trimmed));
   // The rows are given non-empty texts only; an empty one sets nothing.
-  if (trimmed[0] != '\0') FUZZ_CHECK(settings.reportType >= ReportRaw && settings.reportType <= ReportSummary);
+  if (trimmed[0] != '\0') {
+    FUZZ_CHECK(settings.reportType >= ReportRaw && settings.reportType <= ReportSummary);
+  }
 
   if (setProtocol(trimmed)) {
     FUZZ_CHECK(settings.filterProtocol.given());
