@@ -7,7 +7,6 @@
 // bytes say, a short tail yields only its complete fields, and the scan
 // hands over exactly the records the reader gives and its period takes, in
 // file order.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,10 +37,41 @@ bool sameRecord(const iptraffic_raw_vrx& a, const iptraffic_raw_vrx& b) {
   return std::memcmp(&ra, &rb, sizeof ra) == 0;
 }
 
-uint32_t le32(const std::string& bytes, size_t offset) {
+// The file layout: each field's offset and width, and its value as read.
+struct FieldLayout {
+  size_t offset;
+  size_t width;
+  uint32_t (*value)(const iptraffic_raw_vrx&);
+};
+
+#define FIELD_AT(offset, width, name) \
+  {offset, width, [](const iptraffic_raw_vrx& r) { return static_cast<uint32_t>(r.name); }}
+const FieldLayout kLayout[] = {
+    FIELD_AT(0, 4, spare_0),     FIELD_AT(4, 4, srcaddr),     FIELD_AT(8, 4, dstaddr),
+    FIELD_AT(12, 4, nexthop),    FIELD_AT(16, 4, spare_16),   FIELD_AT(20, 4, dPkts),
+    FIELD_AT(24, 4, dOctets),    FIELD_AT(28, 4, First),      FIELD_AT(32, 4, Last),
+    FIELD_AT(36, 2, srcport),    FIELD_AT(38, 2, dstport),    FIELD_AT(40, 2, tcp_flags),
+    FIELD_AT(42, 1, prot),       FIELD_AT(43, 1, tos),        FIELD_AT(44, 2, spare_44),
+    FIELD_AT(46, 2, src_as),     FIELD_AT(48, 2, dst_as),     FIELD_AT(50, 2, spare_50),
+    FIELD_AT(52, 4, slink_id),   FIELD_AT(56, 4, account_id), FIELD_AT(60, 4, spare_60),
+    FIELD_AT(64, 4, t_class),    FIELD_AT(68, 4, timestamp),  FIELD_AT(72, 4, spare_72),
+};
+#undef FIELD_AT
+
+// Little-endian value of `width` bytes at `offset` of `bytes`.
+uint32_t valueAt(const std::string& bytes, size_t offset, size_t width) {
   uint32_t value = 0;
-  for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
   return value;
+}
+
+// `record` as read from the `available` bytes of `bytes` at `at`: the
+// fields whose bytes all arrived have them, the others are 0.
+void checkFields(const iptraffic_raw_vrx& record, const std::string& bytes, size_t at, size_t available) {
+  for (const FieldLayout& field : kLayout) {
+    const bool complete = field.offset + field.width <= available;
+    FUZZ_CHECK(field.value(record) == (complete ? valueAt(bytes, at + field.offset, field.width) : 0));
+  }
 }
 
 // The records as the reader reads them from `path`, checked against the
@@ -63,22 +93,10 @@ std::vector<iptraffic_raw_vrx> readAll(const std::string& path, const std::strin
   std::fclose(stream);
   FUZZ_CHECK(records.size() == content.size() / kRecordSize);
 
-  for (size_t i = 0; i < records.size(); ++i) {
-    const size_t at = i * kRecordSize;
-    FUZZ_CHECK(static_cast<uint32_t>(records[i].srcaddr) == le32(content, at + 4));
-    FUZZ_CHECK(static_cast<uint32_t>(records[i].dOctets) == le32(content, at + 24));
-    FUZZ_CHECK(records[i].prot == static_cast<unsigned char>(content[at + 42]));
-    FUZZ_CHECK(static_cast<uint32_t>(records[i].timestamp) == le32(content, at + 68));
-    FUZZ_CHECK(static_cast<uint32_t>(records[i].spare_72) == le32(content, at + 72));
-  }
-  // The short tail: a field whose bytes all arrived has them, the others are 0.
+  for (size_t i = 0; i < records.size(); ++i) checkFields(records[i], content, i * kRecordSize, kRecordSize);
+  // The short tail, read by the failed last read.
   const size_t tail = content.size() % kRecordSize;
-  const size_t at = content.size() - tail;
-  FUZZ_CHECK(static_cast<uint32_t>(raw.srcaddr) == (tail >= 8 ? le32(content, at + 4) : 0));
-  FUZZ_CHECK(static_cast<uint32_t>(raw.dOctets) == (tail >= 28 ? le32(content, at + 24) : 0));
-  FUZZ_CHECK(raw.prot == (tail >= 43 ? static_cast<unsigned char>(content[at + 42]) : 0));
-  FUZZ_CHECK(static_cast<uint32_t>(raw.timestamp) == (tail >= 72 ? le32(content, at + 68) : 0));
-  FUZZ_CHECK(raw.spare_72 == 0);
+  checkFields(raw, content, content.size() - tail, tail);
   return records;
 }
 
