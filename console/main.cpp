@@ -79,6 +79,8 @@ class ConsoleFrontEnd : public ReportFrontEnd {
         // Standard output and devices are not removed; only a removed file is named.
         if (detail.empty()) return console_text::kWriteError;
         return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
+      case MessageTemporaryFileError:
+        return console_text::kTemporaryFileError + detail;
       case MessageOutOfMemory:
         return console_text::kOutOfMemory;
     }
