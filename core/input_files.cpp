@@ -274,6 +274,7 @@ struct InputPreparer::Job {
   std::thread thread;
   uint64_t countedAhead = 0;  // bytes of this file counted in aheadBytes_
   std::exception_ptr error;   // raised by take()
+  bool stop = false;          // guarded by the mutex: stop unpacking
   bool taken = false;
 };
 
@@ -307,9 +308,10 @@ bool InputPreparer::paceUnpacking(Job& job, size_t bytes) {
   }
   // The file the scan waits for, or takes next, never pauses.
   progress_.wait(lock, [&] {
-    return stopping_ || isCancelRequested() || job.position <= frontier_ || aheadBytes_ < aheadBudget_;
+    return stopping_ || job.stop || isCancelRequested() || job.position <= frontier_ ||
+           aheadBytes_ < aheadBudget_;
   });
-  return !stopping_ && !isCancelRequested();
+  return !stopping_ && !job.stop && !isCancelRequested();
 }
 
 void InputPreparer::launch(size_t position) {
@@ -356,11 +358,40 @@ PreparedInput InputPreparer::take(size_t position) {
   }
   Job& job = *jobs_[position];
   if (job.thread.joinable()) job.thread.join();
+  if (job.error) {
+    job.taken = true;
+    std::rethrow_exception(job.error);
+  }
+  if (job.unpacking.prepared.failure == UnpackFailure::WriteError && ahead_ > 0) {
+    // The files unpacked at the same time may have filled the temporary
+    // directory: this one is unpacked again alone, and no file ahead any more.
+    ahead_ = 0;
+    dropJobsAfter(position);
+    job.unpacking = beginPreparing(directory_, chosen_[position], kind_);
+    if (job.unpacking.input != nullptr) finishPreparing(job.unpacking, stopOnCancel);
+  }
   job.taken = true;
-  if (job.error) std::rethrow_exception(job.error);
   const PreparedInput& prepared = job.unpacking.prepared;
   if (prepared.failure == UnpackFailure::WriteError) throw TemporaryFileError(prepared.error);
   return prepared;
+}
+
+void InputPreparer::dropJobsAfter(size_t position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = position + 1; i < jobs_.size(); ++i) {
+      if (jobs_[i]) jobs_[i]->stop = true;
+    }
+    aheadBytes_ = 0;
+  }
+  progress_.notify_all();
+  for (size_t i = position + 1; i < jobs_.size(); ++i) {
+    if (!jobs_[i]) continue;
+    if (jobs_[i]->thread.joinable()) jobs_[i]->thread.join();
+    const PreparedInput& prepared = jobs_[i]->unpacking.prepared;
+    if (prepared.isTemporary && prepared.ok) platform::removeFile(prepared.path);
+  }
+  jobs_.resize(position + 1);
 }
 
 bool unpackBzip2(FILE* input, const std::string& target, UnpackFailure* failure) {

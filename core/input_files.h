@@ -69,7 +69,11 @@ PreparedInput prepareInputFile(const std::string& directory, int32_t number, Inp
 // by one creates them. The unpacked data that waits ahead of the scan (in
 // files not yet taken) is bounded: an unpacking ahead pauses while that
 // bound is reached, so that the temporary directory holds little more than
-// the scan needs. Once cancel is requested no new unpacking starts and those
+// the scan needs. When a write fails while several files were being
+// unpacked at once, they may have filled the temporary directory together:
+// the files ahead are dropped, the file is unpacked again on its own, and
+// from then on one file at a time, as preparing them one by one would.
+// Once cancel is requested no new unpacking starts and those
 // under way stop at their next block. The scan owns each prepared file it
 // takes (and deletes a temporary one when done with it); the destructor
 // stops the unpacking still under way, waits for it and deletes every
@@ -94,6 +98,9 @@ class InputPreparer {
  private:
   struct Job;
   void launch(size_t position);
+  // Stops the unpacking of every file after `position`, deletes what they
+  // unpacked and forgets them (they are launched again when needed).
+  void dropJobsAfter(size_t position);
   // Called by an unpacking after each block it wrote; false stops it.
   bool paceUnpacking(Job& job, size_t bytes);
 

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 #include "core/run_error.h"
 #include "core/settings.h"
@@ -301,7 +306,7 @@ TEST_F(InputFilesTest, TemporaryFilesPassOverNamesThatAreTaken) {
 // and the preparer of a scan raises it instead of letting the file be
 // skipped. Nothing is left behind.
 TEST_F(InputFilesTest, WriteErrorsWhileUnpackingAreNotDamage) {
-  writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress(noise(3 << 20, 5)));
+  writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress(noise(3 << 19, 5)));
   const std::string d = dirWithSeparator(inputs);
   {
     testing_support::FileSizeLimit limit(1 << 20);
@@ -334,6 +339,36 @@ TEST_F(InputFilesTest, CancelStopsUnpacking) {
   EXPECT_FALSE(prepared.ok);
   EXPECT_EQ(prepared.failure, UnpackFailure::Cancelled);
   EXPECT_TRUE(temp.entries().empty());
+}
+
+// Files unpacked at the same time into a temporary directory that holds
+// only one or two of them: the run must not fail where preparing the files
+// one by one would have succeeded.
+TEST_F(InputFilesTest, UnpackingAheadFallsBackToOneAtATimeWhenTheDirectoryFills) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
+#else
+  if (geteuid() != 0 || mount("tmpfs", temp.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{temp.path()};
+  std::vector<int32_t> chosen;
+  for (int32_t n = 1; n <= 6; ++n) {
+    writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".vrx.bz2"),
+              compress(noise(600000, static_cast<unsigned>(n))));
+    chosen.push_back(n);
+  }
+  InputPreparer preparer(dirWithSeparator(inputs), chosen, RawFile);
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    PreparedInput prepared = preparer.take(i);
+    ASSERT_TRUE(prepared.ok) << i;
+    EXPECT_EQ(readFile(prepared.path), noise(600000, static_cast<unsigned>(chosen[i])));
+    platform::removeFile(prepared.path);
+  }
+#endif
 }
 
 // With the smallest budget every unpacking ahead pauses after its first
