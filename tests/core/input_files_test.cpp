@@ -309,6 +309,13 @@ TEST_F(InputFilesTest, WriteErrorsWhileUnpackingAreNotDamage) {
   writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress(noise(3 << 19, 5)));
   const std::string d = dirWithSeparator(inputs);
   {
+    // A temporary directory that is gone.
+    settings.tempPath = temp.file("missing");
+    InputPreparer preparer(d, {5}, RawFile);
+    EXPECT_THROW(preparer.take(0), TemporaryFileError);
+    settings.tempPath = temp.path();
+  }
+  {
     testing_support::FileSizeLimit limit(1 << 20);
     if (!limit.active()) GTEST_SKIP() << "no file-size limit on this platform";
     PreparedInput prepared = prepareInputFile(d, 5, RawFile);
@@ -322,11 +329,6 @@ TEST_F(InputFilesTest, WriteErrorsWhileUnpackingAreNotDamage) {
     EXPECT_THROW(preparer.take(0), TemporaryFileError);
   }
   EXPECT_TRUE(temp.entries().empty());
-
-  // A temporary directory that is gone is the same kind of failure.
-  settings.tempPath = temp.file("missing");
-  InputPreparer preparer(d, {5}, RawFile);
-  EXPECT_THROW(preparer.take(0), TemporaryFileError);
 }
 
 // Cancel stops an unpacking at its next block, and the unpacked part is

@@ -240,18 +240,19 @@ TEST(Cursor, SpillFilesPassOverNamesThatAreTaken) {
   const std::vector<Row> rows = makeRows(20000, 12);
   writeDatabase(path, rows);
   testing_support::writeFile(dir.file("victim"), "keep");
-  std::vector<std::string> planted;
+  std::vector<std::pair<std::string, std::string>> planted;  // name, what reading it gives
   for (int n = 0; n < 200; ++n) {
-    planted.push_back(path + "." + std::to_string(platform::currentProcessId()) + "." +
-                      std::to_string(n) + ".sort");
-    if (n % 2 == 0 || !testing_support::makeSymlink(dir.file("victim"), planted.back())) {
-      testing_support::writeFile(planted.back(), "planted");
+    const std::string name = path + "." + std::to_string(platform::currentProcessId()) + "." +
+                             std::to_string(n) + ".sort";
+    if (n % 2 == 1 && testing_support::makeSymlink(dir.file("victim"), name)) {
+      planted.emplace_back(name, "keep");
+    } else {
+      testing_support::writeFile(name, "planted");
+      planted.emplace_back(name, "planted");
     }
   }
   EXPECT_TRUE(readDatabase(path, "order by dOctets", 20000) == stableSorted(rows, {{7, true}}));
-  for (size_t n = 0; n < planted.size(); ++n) {
-    EXPECT_EQ(testing_support::readFile(planted[n]), n % 2 == 0 ? "planted" : "keep") << planted[n];
-  }
+  for (const auto& p : planted) EXPECT_EQ(testing_support::readFile(p.first), p.second) << p.first;
   EXPECT_EQ(testing_support::readFile(dir.file("victim")), "keep");
 }
 
