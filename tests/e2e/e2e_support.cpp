@@ -74,11 +74,19 @@ std::string toSingleByte(const std::string& utf8, bool cp866) {
   return bytes;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// Builds a new text in one pass: replacing in place moves the rest of the
+// text at every match, which takes minutes on an output of many megabytes.
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
+  std::string result;
+  result.reserve(text.size());
+  size_t done = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+    result.append(text, done, at - done);
+    result += to;
+    done = at + from.size();
   }
-  return text;
+  result.append(text, done, std::string::npos);
+  return result;
 }
 
 void putLittleEndian(std::string& out, uint32_t value, int width) {
