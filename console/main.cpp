@@ -52,6 +52,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageDamagedInput:
       case MessageDatabaseError:
       case MessageWriteError:
+      case MessageTemporaryFileError:
       case MessageOutOfMemory:
         return true;
       default:

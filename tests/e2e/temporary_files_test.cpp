@@ -111,8 +111,8 @@ TEST(TemporaryFiles, FullTemporaryDirectoryWhileUnpackingFailsTheRun) {
     }
     EXPECT_NE(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.termSignal, 0);
-    const std::string all = result.out + result.err;
-    EXPECT_NE(all.find(lineStart), std::string::npos) << all;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.find(lineStart), 0u) << result.err;
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
   }
 }
