@@ -37,6 +37,7 @@ const char kDamagedInput[] = "Файл данных поврежден, обра
 const char kDatabaseError[] = "Ошибка базы данных, обработка прервана: ";
 const char kWriteError[] = "Ошибка записи выходных данных";
 const char kOutputRemoved[] = ", файл удален: ";
+const char kTemporaryFileError[] = "Ошибка записи временного файла, обработка прервана: ";
 const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
 const char kSkippedNotUnpacked[] = "Файл данных не распаковывается, пропущен: ";
 const char kSkippedNotReadable[] = "Файл данных не читается, пропущен: ";

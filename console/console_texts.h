@@ -26,6 +26,7 @@ extern const char kDamagedInput[];   // then the input file's name
 extern const char kDatabaseError[];  // then the database's message
 extern const char kWriteError[];
 extern const char kOutputRemoved[];  // after kWriteError: then the removed file's name
+extern const char kTemporaryFileError[];  // then the temporary file and the reason
 extern const char kOutOfMemory[];
 
 // An input file skipped by a scan; each is followed by the file's name, and

@@ -52,6 +52,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageDamagedInput:
       case MessageDatabaseError:
       case MessageWriteError:
+      case MessageTemporaryFileError:
       case MessageOutOfMemory:
         return true;
       default:
@@ -79,6 +80,8 @@ class ConsoleFrontEnd : public ReportFrontEnd {
         // Standard output and devices are not removed; only a removed file is named.
         if (detail.empty()) return console_text::kWriteError;
         return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
+      case MessageTemporaryFileError:
+        return console_text::kTemporaryFileError + detail;
       case MessageOutOfMemory:
         return console_text::kOutOfMemory;
     }

@@ -42,9 +42,12 @@ void VRXGBBaseQuery::run() {
     if (isCancelRequested()) break;
     PreparedInput prepared = preparer.take(static_cast<size_t>(i));
     if (!prepared.ok) {
-      reportSkippedInput(inputFileName(directory, chosen[i], compressedSuffix(DatabaseFile)),
-                         prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
-                         prepared.notRegular ? platform::kNotRegularFile : "");
+      // An unpacking stopped by cancel is no damage: the loop ends next.
+      if (prepared.failure != UnpackFailure::Cancelled) {
+        reportSkippedInput(inputFileName(directory, chosen[i], compressedSuffix(DatabaseFile)),
+                           prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
+                           prepared.notRegular ? platform::kNotRegularFile : "");
+      }
       continue;
     }
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());

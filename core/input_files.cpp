@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <cerrno>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
+#include "core/run_error.h"
 #include "core/settings.h"
 
 namespace {
@@ -99,90 +103,253 @@ std::string inputFileName(const std::string& directory, int32_t number, const ch
   return directory + kNamePrefix + std::to_string(number) + suffix;
 }
 
-PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind) {
-  PreparedInput prepared;
-  FILE* compressed = platform::openRegularFileForReading(
-      inputFileName(directory, number, compressedSuffix(kind)), &prepared.notRegular);
-  if (prepared.notRegular) {
-    prepared.ok = false;
-  } else if (compressed != nullptr) {
-    prepared.path = makeTempName();
-    prepared.isTemporary = true;
-    prepared.ok = unpackBzip2(compressed, prepared.path);
-  } else {
-    prepared.path = inputFileName(directory, number, plainSuffix(kind));
+namespace {
+
+// Asked after each block an unpacking wrote (with its size); false stops the
+// unpacking.
+typedef std::function<bool(size_t)> UnpackPacing;
+
+bool stopOnCancel(size_t) { return !isCancelRequested(); }
+
+std::string describeError(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// Unpacks every bzip2 stream of `input` into `output` (the new file
+// `target`). Closes both; removes the target unless it succeeded.
+UnpackFailure unpackInto(FILE* input, FILE* output, const std::string& target,
+                         const UnpackPacing& goOn, std::string* error) {
+  // The library reads and writes in pieces of a few kilobytes; larger stream
+  // buffers save most of the system calls.
+  std::setvbuf(input, nullptr, _IOFBF, 64u << 10);
+  std::setvbuf(output, nullptr, _IOFBF, 256u << 10);
+  UnpackFailure failure = UnpackFailure::BadData;
+  try {
+    std::unique_ptr<char[]> buffer(new char[8192]);
+    // Bytes the library read past the end of one stream begin the next one.
+    std::unique_ptr<char[]> carried(new char[BZ_MAX_UNUSED]);
+    int carriedCount = 0;
+    bool stopped = false;
+    for (;;) {
+      int bzError = BZ_OK;
+      BZFILE* reader = BZ2_bzReadOpen(&bzError, input, 0, 0,
+                                      carriedCount > 0 ? carried.get() : nullptr, carriedCount);
+      if (reader == nullptr || bzError != BZ_OK) {
+        if (reader != nullptr) BZ2_bzReadClose(&bzError, reader);
+        break;
+      }
+      do {
+        int count = BZ2_bzRead(&bzError, reader, buffer.get(), 8192);
+        if ((bzError == BZ_OK || bzError == BZ_STREAM_END) && count > 0) {
+          if (std::fwrite(buffer.get(), 1, static_cast<size_t>(count), output) !=
+              static_cast<size_t>(count)) {
+            failure = UnpackFailure::WriteError;
+            if (error != nullptr) *error = describeError(target);
+            stopped = true;
+          } else if (!goOn(static_cast<size_t>(count))) {
+            failure = UnpackFailure::Cancelled;
+            stopped = true;
+          }
+        }
+      } while (!stopped && !std::ferror(input) && bzError == BZ_OK);
+      if (stopped || bzError != BZ_STREAM_END) {
+        BZ2_bzReadClose(&bzError, reader);
+        break;
+      }
+      void* unused = nullptr;
+      int unusedCount = 0;
+      BZ2_bzReadGetUnused(&bzError, reader, &unused, &unusedCount);
+      if (bzError != BZ_OK) {
+        BZ2_bzReadClose(&bzError, reader);
+        break;
+      }
+      std::memcpy(carried.get(), unused, static_cast<size_t>(unusedCount));
+      carriedCount = unusedCount;
+      BZ2_bzReadClose(&bzError, reader);
+      if (carriedCount == 0) {
+        // The end of the input is found by reading, not by the end-of-file
+        // flag alone: a stream may end exactly where a read of the library did.
+        int next = std::fgetc(input);
+        if (next == EOF) {
+          if (!std::ferror(input)) failure = UnpackFailure::None;
+          break;
+        }
+        std::ungetc(next, input);
+      }
+    }
+  } catch (...) {
+    std::fclose(input);
+    std::fclose(output);
+    platform::removeFile(target);
+    throw;
   }
-  return prepared;
+  std::fclose(input);
+  // Flushed apart from the close: Wine's C runtime returns success from
+  // fclose even when the last flush in it failed.
+  const bool flushed = std::fflush(output) == 0;
+  if (!flushed && failure == UnpackFailure::None) {
+    failure = UnpackFailure::WriteError;
+    if (error != nullptr) *error = describeError(target);
+  }
+  if (std::fclose(output) != 0 && failure == UnpackFailure::None) {
+    failure = UnpackFailure::WriteError;
+    if (error != nullptr) *error = describeError(target);
+  }
+  if (failure != UnpackFailure::None) platform::removeFile(target);
+  return failure;
+}
+
+// The first steps of preparing a number: the compressed copy opened, and a
+// temporary file created for it. Without a compressed copy, `prepared`
+// names the plain file and nothing is open. When the temporary file cannot
+// be created, `prepared` tells the write error and nothing is open.
+struct Unpacking {
+  PreparedInput prepared;
+  FILE* input = nullptr;
+  FILE* output = nullptr;
+};
+
+Unpacking beginPreparing(const std::string& directory, int32_t number, InputFileKind kind) {
+  Unpacking u;
+  u.input = platform::openRegularFileForReading(
+      inputFileName(directory, number, compressedSuffix(kind)), &u.prepared.notRegular);
+  if (u.prepared.notRegular) {
+    u.prepared.ok = false;
+    return u;
+  }
+  if (u.input == nullptr) {
+    u.prepared.path = inputFileName(directory, number, plainSuffix(kind));
+    return u;
+  }
+  u.prepared.isTemporary = true;
+  try {
+    u.output = createTemporaryFile(&u.prepared.path, &u.prepared.error);
+  } catch (...) {
+    std::fclose(u.input);
+    throw;
+  }
+  if (u.output == nullptr) {
+    std::fclose(u.input);
+    u.input = nullptr;
+    u.prepared.ok = false;
+    u.prepared.failure = UnpackFailure::WriteError;
+  }
+  return u;
+}
+
+void finishPreparing(Unpacking& u, const UnpackPacing& goOn) {
+  FILE* input = u.input;
+  FILE* output = u.output;
+  u.input = u.output = nullptr;
+  u.prepared.failure = unpackInto(input, output, u.prepared.path, goOn, &u.prepared.error);
+  u.prepared.ok = u.prepared.failure == UnpackFailure::None;
+}
+
+}  // namespace
+
+FILE* createTemporaryFile(std::string* path, std::string* error) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    *path = makeTempName();
+    bool taken = false;
+    std::string reason;
+    FILE* file = platform::createFileExclusive(*path, &taken, &reason);
+    if (file != nullptr) return file;
+    if (!taken) {
+      *error = *path + ": " + reason;
+      return nullptr;
+    }
+  }
+  *error = *path + ": every name tried was taken";
+  return nullptr;
+}
+
+PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind) {
+  Unpacking u = beginPreparing(directory, number, kind);
+  if (u.input != nullptr) finishPreparing(u, stopOnCancel);
+  return u.prepared;
 }
 
 struct InputPreparer::Job {
-  PreparedInput prepared;
-  std::thread unpacking;
+  explicit Job(size_t at) : position(at) {}
+  const size_t position;
+  Unpacking unpacking;
+  std::thread thread;
+  uint64_t countedAhead = 0;  // bytes of this file counted in aheadBytes_
+  std::exception_ptr error;   // raised by take()
+  bool stop = false;          // guarded by the mutex: stop unpacking
   bool taken = false;
 };
 
 InputPreparer::InputPreparer(const std::string& directory, const std::vector<int32_t>& chosen,
                              InputFileKind kind)
-    : directory_(directory), chosen_(chosen), kind_(kind) {
+    : directory_(directory), chosen_(chosen), kind_(kind), aheadBudget_(kUnpackedAheadBudget) {
   // One unpacking per processor; the scan itself mostly waits for them.
   const unsigned processors = std::thread::hardware_concurrency();
   ahead_ = processors > 1 ? processors - 1 : 0;
 }
 
 InputPreparer::~InputPreparer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  progress_.notify_all();
   for (std::unique_ptr<Job>& job : jobs_) {
     if (!job) continue;
-    if (job->unpacking.joinable()) job->unpacking.join();
-    if (!job->taken && job->prepared.isTemporary && job->prepared.ok) {
-      platform::removeFile(job->prepared.path);
-    }
+    if (job->thread.joinable()) job->thread.join();
+    const PreparedInput& prepared = job->unpacking.prepared;
+    if (!job->taken && prepared.isTemporary && prepared.ok) platform::removeFile(prepared.path);
   }
 }
 
-namespace {
-
-// unpackBzip2 on a thread of its own: nothing may escape it.
-void unpackInBackground(FILE* input, const std::string& target, bool* ok) {
-  try {
-    *ok = unpackBzip2(input, target);
-  } catch (...) {
-    *ok = false;
-    platform::removeFile(target);
+bool InputPreparer::paceUnpacking(Job& job, size_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job.position > frontier_) {
+    aheadBytes_ += bytes;
+    job.countedAhead += bytes;
   }
+  // The file the scan waits for, or takes next, never pauses.
+  progress_.wait(lock, [&] {
+    return stopping_ || job.stop || isCancelRequested() || job.position <= frontier_ ||
+           aheadBytes_ < aheadBudget_;
+  });
+  return !stopping_ && !job.stop && !isCancelRequested();
 }
-
-}  // namespace
 
 void InputPreparer::launch(size_t position) {
   if (jobs_.size() <= position) jobs_.resize(position + 1);
-  jobs_[position].reset(new Job());
+  jobs_[position].reset(new Job(position));
   Job& job = *jobs_[position];
-  const int32_t number = chosen_[position];
-  FILE* compressed = platform::openRegularFileForReading(
-      inputFileName(directory_, number, compressedSuffix(kind_)), &job.prepared.notRegular);
-  if (job.prepared.notRegular) {
-    job.prepared.ok = false;
-    return;
-  }
-  if (compressed == nullptr) {
-    job.prepared.path = inputFileName(directory_, number, plainSuffix(kind_));
-    return;
-  }
+  job.unpacking = beginPreparing(directory_, chosen_[position], kind_);
+  if (job.unpacking.input == nullptr) return;
   try {
-    job.prepared.path = makeTempName();
-  } catch (...) {
-    std::fclose(compressed);
-    throw;
-  }
-  job.prepared.isTemporary = true;
-  try {
-    job.unpacking = std::thread(unpackInBackground, compressed, job.prepared.path, &job.prepared.ok);
+    job.thread = std::thread([this, &job] {
+      // Nothing may escape the thread: take() raises it. unpackInto has
+      // removed the target then.
+      try {
+        finishPreparing(job.unpacking, [this, &job](size_t bytes) { return paceUnpacking(job, bytes); });
+      } catch (...) {
+        job.unpacking.prepared.ok = false;
+        job.error = std::current_exception();
+      }
+    });
   } catch (const std::system_error&) {
-    job.prepared.ok = unpackBzip2(compressed, job.prepared.path);  // no thread to be had
+    // No thread to be had: unpack here, without pausing for the scan.
+    finishPreparing(job.unpacking, stopOnCancel);
   }
 }
 
 PreparedInput InputPreparer::take(size_t position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frontier_ = position;
+    // Files up to the one taken no longer wait ahead of the scan.
+    for (size_t i = 0; i <= position && i < jobs_.size(); ++i) {
+      if (jobs_[i]) {
+        aheadBytes_ -= jobs_[i]->countedAhead;
+        jobs_[i]->countedAhead = 0;
+      }
+    }
+  }
+  progress_.notify_all();
   const size_t end = std::min(chosen_.size(), position + 1 + ahead_);
   for (size_t i = jobs_.size(); i < end; ++i) {
     // The file to take is prepared even after a cancel; the ones ahead are not.
@@ -190,79 +357,53 @@ PreparedInput InputPreparer::take(size_t position) {
     launch(i);
   }
   Job& job = *jobs_[position];
-  if (job.unpacking.joinable()) job.unpacking.join();
+  if (job.thread.joinable()) job.thread.join();
+  if (job.error) {
+    job.taken = true;
+    std::rethrow_exception(job.error);
+  }
+  if (job.unpacking.prepared.failure == UnpackFailure::WriteError && ahead_ > 0) {
+    // The files unpacked at the same time may have filled the temporary
+    // directory: this one is unpacked again alone, and no file ahead any more.
+    ahead_ = 0;
+    dropJobsAfter(position);
+    job.unpacking = beginPreparing(directory_, chosen_[position], kind_);
+    if (job.unpacking.input != nullptr) finishPreparing(job.unpacking, stopOnCancel);
+  }
   job.taken = true;
-  return job.prepared;
+  const PreparedInput& prepared = job.unpacking.prepared;
+  if (prepared.failure == UnpackFailure::WriteError) throw TemporaryFileError(prepared.error);
+  return prepared;
 }
 
-bool unpackBzip2(FILE* input, const std::string& target) {
+void InputPreparer::dropJobsAfter(size_t position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = position + 1; i < jobs_.size(); ++i) {
+      if (jobs_[i]) jobs_[i]->stop = true;
+    }
+    aheadBytes_ = 0;
+  }
+  progress_.notify_all();
+  for (size_t i = position + 1; i < jobs_.size(); ++i) {
+    if (!jobs_[i]) continue;
+    if (jobs_[i]->thread.joinable()) jobs_[i]->thread.join();
+    const PreparedInput& prepared = jobs_[i]->unpacking.prepared;
+    if (prepared.isTemporary && prepared.ok) platform::removeFile(prepared.path);
+  }
+  jobs_.resize(position + 1);
+}
+
+bool unpackBzip2(FILE* input, const std::string& target, UnpackFailure* failure) {
   FILE* output = platform::createFileExclusive(target);
   if (output == nullptr) {
     std::fclose(input);
+    if (failure != nullptr) *failure = UnpackFailure::WriteError;
     return false;
   }
-  // The library reads and writes in pieces of a few kilobytes; larger stream
-  // buffers save most of the system calls.
-  std::setvbuf(input, nullptr, _IOFBF, 64u << 10);
-  std::setvbuf(output, nullptr, _IOFBF, 256u << 10);
-  std::unique_ptr<char[]> buffer(new char[8192]);
-  // Bytes the library read past the end of one stream begin the next one.
-  std::unique_ptr<char[]> carried(new char[BZ_MAX_UNUSED]);
-  int carriedCount = 0;
-  bool ok = false;
-  bool writeFailed = false;
-
-  for (;;) {
-    int error = BZ_OK;
-    BZFILE* reader = BZ2_bzReadOpen(&error, input, 0, 0, carriedCount > 0 ? carried.get() : nullptr,
-                                    carriedCount);
-    if (reader == nullptr || error != BZ_OK) {
-      if (reader != nullptr) BZ2_bzReadClose(&error, reader);
-      break;
-    }
-    do {
-      int count = BZ2_bzRead(&error, reader, buffer.get(), 8192);
-      if ((error == BZ_OK || error == BZ_STREAM_END) && count > 0) {
-        if (std::fwrite(buffer.get(), 1, static_cast<size_t>(count), output) !=
-            static_cast<size_t>(count)) {
-          writeFailed = true;
-        }
-      }
-    } while (!writeFailed && !std::ferror(input) && error == BZ_OK);
-    if (writeFailed || error != BZ_STREAM_END) {
-      BZ2_bzReadClose(&error, reader);
-      break;
-    }
-    void* unused = nullptr;
-    int unusedCount = 0;
-    BZ2_bzReadGetUnused(&error, reader, &unused, &unusedCount);
-    if (error != BZ_OK) {
-      BZ2_bzReadClose(&error, reader);
-      break;
-    }
-    std::memcpy(carried.get(), unused, static_cast<size_t>(unusedCount));
-    carriedCount = unusedCount;
-    BZ2_bzReadClose(&error, reader);
-    if (carriedCount == 0) {
-      // The end of the input is found by reading, not by the end-of-file
-      // flag alone: a stream may end exactly where a read of the library did.
-      int next = std::fgetc(input);
-      if (next == EOF) {
-        ok = !std::ferror(input);
-        break;
-      }
-      std::ungetc(next, input);
-    }
-  }
-
-  std::fclose(input);
-  // Flushed apart from the close: Wine's C runtime returns success from
-  // fclose even when the last flush in it failed.
-  if (std::fflush(output) != 0) ok = false;
-  if (std::fclose(output) != 0) ok = false;
-  if (writeFailed) ok = false;
-  if (!ok) platform::removeFile(target);
-  return ok;
+  const UnpackFailure result = unpackInto(input, output, target, stopOnCancel, nullptr);
+  if (failure != nullptr) *failure = result;
+  return result == UnpackFailure::None;
 }
 
 std::string makeTempName() {

@@ -161,9 +161,12 @@ void RawScan::openNext() {
   PreparedInput prepared = preparer_.take(static_cast<size_t>(file->position));
   const int32_t number = chosen_[static_cast<size_t>(file->position)];
   if (!prepared.ok) {
-    reportSkippedInput(inputFileName(query_.directory, number, compressedSuffix(RawFile)),
-                       prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
-                       prepared.notRegular ? platform::kNotRegularFile : "");
+    // An unpacking stopped by cancel is no damage: the scan ends next.
+    if (prepared.failure != UnpackFailure::Cancelled) {
+      reportSkippedInput(inputFileName(query_.directory, number, compressedSuffix(RawFile)),
+                         prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
+                         prepared.notRegular ? platform::kNotRegularFile : "");
+    }
     return;
   }
   file->path = std::move(prepared.path);

@@ -15,6 +15,7 @@
 #include "core/sql_writer.h"
 #include "core/time_aggregation.h"
 #include "platform/platform.h"
+#include "core/working_db.h"
 
 namespace {
 
@@ -113,18 +114,6 @@ void runStage(Stage& stage) {
   stage.closeOutput();
 }
 
-// A stage whose working database could not be created (temporary directory
-// missing, not writable, full) has written nothing, and every later stage
-// would read nothing: the run would end in a report that looks complete but
-// shows no traffic. Such a stage ends the run as a database error.
-void requireWorkingDatabase(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw dbException(DatabaseOpenError, "Failed to create working database " + path);
-  }
-  std::fclose(file);
-}
-
 template <class Scan>
 void runScan(Scan& scan) {
   if (settings.beginTime.given() || settings.endTime.given()) {
@@ -165,13 +154,16 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
   // Outlives the working databases: every file handed to it is removed
   // before the run returns.
   BackgroundRemoval removal;
-  ScopedFileRemoval collectedDb(makeTempName());
+  // Each working database is created before its stage runs, so that a
+  // temporary directory that is missing, not writable or full ends the run
+  // as a database error: a stage that could not create its output would
+  // write nothing, and the report would look complete but show no traffic.
+  ScopedFileRemoval collectedDb(createWorkingDatabase());
   {
     MyVRXGBToGB scan(settings.dataPath, collectedDb.path());
     runScan(scan);
   }
   if (isCancelRequested()) return RunOutcome::Cancelled;
-  requireWorkingDatabase(collectedDb.path());
   {
     MyVRXRawToGB scan(settings.dataPath, collectedDb.path());
     runScan(scan);
@@ -195,7 +187,7 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
     ScopedFileRemoval periodDb;
     ScopedFileRemoval groupDb;
     if (settings.reportType == ReportAggregated || settings.reportType == ReportSummary) {
-      periodDb.reset(makeTempName());
+      periodDb.reset(createWorkingDatabase());
       if (settings.reportType == ReportAggregated) {
         MyMultiplePeriodAggregator aggregator(collectedDb.path(), periodDb.path());
         runStage(aggregator);
@@ -204,17 +196,15 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
         runStage(aggregator);
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
-      requireWorkingDatabase(periodDb.path());
       // The standard-output writer reads the collected records; no one else
       // needs them any more.
       if (!toStandardOutput) collectedDb.handTo(removal);
-      groupDb.reset(makeTempName());
+      groupDb.reset(createWorkingDatabase());
       {
         MyDataAggregator aggregator(periodDb.path(), groupDb.path());
         runStage(aggregator);
       }
       if (isCancelRequested()) return RunOutcome::Cancelled;
-      requireWorkingDatabase(groupDb.path());
       periodDb.handTo(removal);
     }
     if (toStandardOutput) {
@@ -243,6 +233,8 @@ RunOutcome runReport(ReportFrontEnd& frontEnd) {
     return runChecked(frontEnd);
   } catch (const DamagedInputError& error) {
     frontEnd.reportMessage(MessageDamagedInput, error.file());
+  } catch (const TemporaryFileError& error) {
+    frontEnd.reportMessage(MessageTemporaryFileError, error.what());
   } catch (const dbException& error) {
     frontEnd.reportMessage(MessageDatabaseError, error.what());
   } catch (const std::bad_alloc&) {

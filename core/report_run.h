@@ -24,6 +24,8 @@ enum RunMessage {
   MessageDamagedInput,        // an input database turned out damaged (detail: the file)
   MessageDatabaseError,       // any other database error (detail: what failed)
   MessageWriteError,          // writing the output failed (detail: the removed file, or empty)
+  MessageTemporaryFileError,  // a temporary file (an unpacked input) could not be created or
+                              // written (detail: the file and the reason)
   MessageOutOfMemory
 };
 

@@ -18,4 +18,12 @@ class DamagedInputError : public std::runtime_error {
   std::string file_;
 };
 
+// A temporary file of the run (an unpacked input) could not be created or
+// written: the temporary directory is full, missing or not writable. The
+// message names the file and the system's reason.
+class TemporaryFileError : public std::runtime_error {
+ public:
+  explicit TemporaryFileError(const std::string& detail) : std::runtime_error(detail) {}
+};
+
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/iptraffic_raw.h"
 #include "gigabase.h"
@@ -25,6 +26,14 @@ std::unique_ptr<dbDatabase> makeWritingDatabase();
 // A database object for reading an input or working database, with the
 // sort budget above; not open.
 std::unique_ptr<dbDatabase> makeReadingDatabase();
+
+// Creates a new, empty working database under the next free temporary name
+// (makeTempName) and returns that name; the caller removes the file. The
+// file is created exclusively: a name taken by anything (a file, a link) is
+// passed over for the next one, and whatever is there is neither read,
+// written nor removed. Throws dbException when no working database can be
+// created (temporary directory missing, not writable or full).
+std::string createWorkingDatabase();
 
 // Inserts `record` into the flow-record table of the open `db` and counts
 // it in `insertCount`; every kInsertsPerCommit inserts it commits and

@@ -51,10 +51,12 @@ bool dbDatabase::open(const char* databaseName, time_t, int) {
   options.syncOnCommit = syncOnCommit_;
   options.unboundedSize = unboundedSize_;
   options.offsetSwitchSize = offsetSwitchSize_;
+  options.createNew = createExclusive_;
   std::string error;
-  store_ = Store::open(name, options, tables, &error);
+  nameTaken_ = false;
+  store_ = Store::open(name, options, tables, &error, &nameTaken_);
   if (!store_) {
-    std::fprintf(stderr, "Database %s: %s\n", name.c_str(), error.c_str());
+    if (!nameTaken_) std::fprintf(stderr, "Database %s: %s\n", name.c_str(), error.c_str());
     for (dbTableDescriptor* t : tables) delete t;
     return false;
   }

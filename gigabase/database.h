@@ -132,6 +132,13 @@ class dbDatabase {
     unboundedSize_ = on;
     offsetSwitchSize_ = switchSize;
   }
+  // Create-only opens (default off). An all-access open then creates a new
+  // file exclusively (never through an existing file or link; on Linux
+  // readable by its owner only) and fails when anything exists under the
+  // name. That failure prints nothing: nameTaken() tells it apart, so that
+  // the caller can try another name.
+  void setCreateExclusive(bool on) { createExclusive_ = on; }
+  bool nameTaken() const { return nameTaken_; }
 
  private:
   friend class dbAnyCursor;
@@ -147,6 +154,8 @@ class dbDatabase {
   bool syncOnCommit_ = false;
   bool unboundedSize_ = false;
   uint64_t offsetSwitchSize_ = 0;
+  bool createExclusive_ = false;
+  bool nameTaken_ = false;
   bool opened_ = false;
   std::string name_;
   std::unique_ptr<gigabase_internal::Store> store_;

@@ -120,11 +120,16 @@ namespace {
 // Writes packed records sequentially to a new temporary file.
 class RunWriter {
  public:
-  RunWriter(const std::string& path, const RunLayout& layout)
+  // Creates the file exclusively; `*nameTaken` tells a failure because
+  // something already holds the name.
+  RunWriter(const std::string& path, const RunLayout& layout, bool* nameTaken)
       : path_(path), layout_(layout), packedSize_(layout.packedSize) {
     buffer_.reset(kWriteBlock);  // before the file: a failure here leaves nothing behind
-    file_ = platform::createFileExclusive(path);
-    if (file_ == nullptr) throw dbException(FileError, "Failed to create temporary sort file " + path);
+    std::string reason;
+    file_ = platform::createFileExclusive(path, nameTaken, &reason);
+    if (file_ == nullptr) {
+      throw dbException(FileError, "Failed to create temporary sort file " + path + ": " + reason);
+    }
   }
   ~RunWriter() {
     if (file_ != nullptr) std::fclose(file_);
@@ -322,13 +327,16 @@ std::string SpilledRuns::newTempName() {
 }
 
 RunWriter* SpilledRuns::createRun(const RunLayout& layout, std::string* name) {
+  // A name that something already holds is passed over for the next one;
+  // what is there stays untouched (and is not removed with the runs).
   for (int attempt = 0;; ++attempt) {
     *name = newTempName();
     std::unique_ptr<RunWriter> writer;
+    bool taken = false;
     try {
-      writer.reset(new RunWriter(*name, layout));
+      writer.reset(new RunWriter(*name, layout, &taken));
     } catch (const dbException&) {
-      if (attempt >= 100) throw;
+      if (!taken || attempt >= 1000) throw;
       continue;
     }
     try {

@@ -291,6 +291,8 @@ bool OrderedRows::firstPass() {
     };
     std::vector<Part> parts(nParts, Part(RunNotes(recordSize_, sortGroups_, limit)));
     std::atomic<bool> giveUp{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;  // anything but a chain not as expected: raised at once
     auto walk = [&](size_t i) {
       const uint32_t from = static_cast<uint32_t>(uint64_t(total_) * i / nParts);
       const uint32_t to = static_cast<uint32_t>(uint64_t(total_) * (i + 1) / nParts);
@@ -312,11 +314,16 @@ bool OrderedRows::firstPass() {
         // The part ends where the next begins, as one walk would find it.
         const ChainWalker::Position end = walker.position();
         part.walked = i + 1 == nParts || (end.nextOid == table_.firstRow + to && end.prevOid == table_.firstRow + to - 1);
-      } catch (...) {
+      } catch (const dbException&) {
         // Not the expected chain (or damage): the single walk below decides.
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = std::current_exception();
+        giveUp = true;
       }
     };
     runAtOnce(nParts, walk);
+    if (error) std::rethrow_exception(error);
     bool unfit = false, walked = true;
     for (const Part& part : parts) {
       unfit = unfit || part.unfit;
@@ -460,6 +467,10 @@ bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
   const size_t nChunks = (total_ + capacity - 1) / capacity;
   spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
   std::atomic<bool> failed{false};
+  // A failure to sort or spill (memory, a full disk) ends the select at
+  // once; doing the work again on one thread would meet it again, later.
+  std::mutex errorMutex;
+  std::exception_ptr error;
   // Worker w reads, sorts and spills chunks w, w + nWorkers, ...
   auto work = [&](size_t w) {
     try {
@@ -472,29 +483,42 @@ bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
         }
         const uint32_t from = static_cast<uint32_t>(c * capacity);
         const uint32_t to = static_cast<uint32_t>(std::min<size_t>(from + capacity, total_));
-        const ChainWalker::Position start{table_.firstRow + from, from == 0 ? 0 : table_.firstRow + from - 1, from};
-        ChainWalker walker(store_, table_, start, to - from,
-                           std::min(kScanWindow, size_t(to - from) * table_.rowSpace));
-        uint8_t* records = chunk.records.data();
-        for (chunk.count = 0; chunk.count < to - from; ++chunk.count) {
-          if (!walker.next(records + chunk.count * recordSize_)) break;
+        bool expectedChain = false;
+        try {
+          const ChainWalker::Position start{table_.firstRow + from, from == 0 ? 0 : table_.firstRow + from - 1, from};
+          ChainWalker walker(store_, table_, start, to - from,
+                             std::min(kScanWindow, size_t(to - from) * table_.rowSpace));
+          uint8_t* records = chunk.records.data();
+          for (chunk.count = 0; chunk.count < to - from; ++chunk.count) {
+            if (!walker.next(records + chunk.count * recordSize_)) break;
+          }
+          // The chunk ends where the next begins, as one walk would find it.
+          const ChainWalker::Position end = walker.position();
+          expectedChain = chunk.count == to - from &&
+                          (to == total_ || (end.nextOid == table_.firstRow + to && end.prevOid == table_.firstRow + to - 1));
+        } catch (const dbException&) {
+          // Not the expected chain, or damage: the walk in one piece below
+          // decides what it was.
         }
-        // The chunk ends where the next begins, as one walk would find it.
-        const ChainWalker::Position end = walker.position();
-        if (chunk.count != to - from ||
-            (to < total_ && (end.nextOid != table_.firstRow + to || end.prevOid != table_.firstRow + to - 1))) {
-          failed = true;  // not the expected chain
+        if (!expectedChain) {
+          failed = true;
           return;
         }
         spillChunk(chunk, c);
       }
     } catch (...) {
-      failed = true;  // the reading in one walk below decides what it was
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!error) error = std::current_exception();
+      failed = true;
     }
   };
   runAtOnce(nWorkers, work);
-  if (failed) {
+  if (error) {
     spilled_.reset();  // removes what was spilled
+    std::rethrow_exception(error);
+  }
+  if (failed) {
+    spilled_.reset();
     return false;
   }
   spilled_->finish();

@@ -153,15 +153,23 @@ std::vector<uint8_t> buildMetatable(uint32_t nTables, uint32_t first, uint32_t l
 
 std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& options,
                                    const std::vector<dbTableDescriptor*>& tables,
-                                   std::string* error) {
+                                   std::string* error, bool* nameTaken) {
   std::unique_ptr<Store> store(new Store());
-  if (!store->openFile(path, options, error)) return nullptr;
+  if (!store->openFile(path, options, error, nameTaken)) return nullptr;
+  // A file that a create-only open made is removed again when the open fails.
+  auto fail = [&]() -> std::unique_ptr<Store> {
+    if (options.createNew) {
+      store.reset();
+      platform::removeFile(path);
+    }
+    return nullptr;
+  };
   try {
     if (store->writable_ && store->fileLength_ == 0) {
       store->format(tables);
       return store;
     }
-    if (!store->readHeader(error)) return nullptr;
+    if (!store->readHeader(error)) return fail();
     if (store->damage_.empty()) {
       try {
         store->bindTables(tables);
@@ -175,15 +183,16 @@ std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& 
     if (store->writable_) store->loadBitmap();
   } catch (const dbException& e) {
     *error = e.what();
-    return nullptr;
+    return fail();
   } catch (const std::bad_alloc&) {
     *error = "Not enough memory to open the database";
-    return nullptr;
+    return fail();
   }
   return store;
 }
 
-bool Store::openFile(const std::string& path, const StoreOptions& options, std::string* error) {
+bool Store::openFile(const std::string& path, const StoreOptions& options, std::string* error,
+                     bool* nameTaken) {
   path_ = path;
   writable_ = options.writable;
   syncOnCommit_ = options.syncOnCommit;
@@ -193,10 +202,14 @@ bool Store::openFile(const std::string& path, const StoreOptions& options, std::
   initIndexSize_ = std::min<uint32_t>(std::max<uint32_t>(options.initIndexSize, 2048), 1u << 26);
   // A database only read may be held open by its writer, as a raw file may:
   // the header's state and the reader's checks decide what is read of it.
-  if (!file_.open(path, writable_ ? platform::RandomAccessFile::ReadWriteCreate
-                                  : platform::RandomAccessFile::ReadShared)) {
+  using platform::RandomAccessFile;
+  const RandomAccessFile::OpenMode mode =
+      !writable_ ? RandomAccessFile::ReadShared
+                 : options.createNew ? RandomAccessFile::CreateNew : RandomAccessFile::ReadWriteCreate;
+  if (!file_.open(path, mode)) {
     *error = (writable_ ? "Failed to create database file: " : "Failed to open database file: ") +
              file_.lastError();
+    if (nameTaken != nullptr) *nameTaken = file_.nameTaken();
     return false;
   }
   int64_t length = file_.size();

@@ -57,15 +57,18 @@ struct StoreOptions {
   bool unboundedSize = false;
   // Size at which such a file switches; 0 = when 32-bit offsets run out.
   uint64_t offsetSwitchSize = 0;
+  bool createNew = false;  // writable: create the file; fail when the name is taken
 };
 
 class Store {
  public:
   // Opens `path` and binds `tables` (the database's copies of the registered
-  // tables). Returns null with a one-line reason in `*error` on failure.
+  // tables). Returns null with a one-line reason in `*error` on failure;
+  // `*nameTaken` (when given) then tells whether a create-only open found
+  // the name taken.
   static std::unique_ptr<Store> open(const std::string& path, const StoreOptions& options,
                                      const std::vector<dbTableDescriptor*>& tables,
-                                     std::string* error);
+                                     std::string* error, bool* nameTaken = nullptr);
   ~Store();
 
   const std::string& path() const { return path_; }
@@ -99,7 +102,8 @@ class Store {
  private:
   friend class ChainWalker;
   Store() = default;
-  bool openFile(const std::string& path, const StoreOptions& options, std::string* error);
+  bool openFile(const std::string& path, const StoreOptions& options, std::string* error,
+                bool* nameTaken);
   bool readHeader(std::string* error);
   void format(const std::vector<dbTableDescriptor*>& tables);
   void bindTables(const std::vector<dbTableDescriptor*>& tables);

@@ -60,10 +60,13 @@ FILE* openOutputExclusive(const std::string& path);
 // nothing and the caller handles the signals.
 void setConsoleCloseHandler(void (*handler)());
 
-// Creates `path` for binary writing, failing when anything (a file, a link)
-// already exists under that name. On Linux only the owner may read it.
-// Returns nullptr on failure.
-FILE* createFileExclusive(const std::string& path);
+// Creates `path` for binary writing, failing when anything (a file, a link,
+// a directory) already exists under that name: nothing that is there is
+// opened, followed or changed. On Linux only the owner may read or write it.
+// Returns nullptr on failure; then `*nameTaken` (when given) tells whether
+// the name was taken, and `*error` (when given) describes the failure.
+FILE* createFileExclusive(const std::string& path, bool* nameTaken = nullptr,
+                          std::string* error = nullptr);
 
 // Converts a UTF-8 text to the console's code page (866 on Windows; UTF-8,
 // unchanged, on Linux).
@@ -86,14 +89,17 @@ class RandomAccessFile {
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
   enum OpenMode {
-    ReadOnly,        // the file must exist and be a regular file
-    ReadShared,      // as ReadOnly, and others may go on writing the file
-    ReadWrite,       // the file must exist
-    ReadWriteCreate  // opens an existing file, or creates it exclusively
+    ReadOnly,         // the file must exist and be a regular file
+    ReadShared,       // as ReadOnly, and others may go on writing the file
+    ReadWrite,        // the file must exist
+    ReadWriteCreate,  // opens an existing file, or creates it exclusively
+    CreateNew         // creates the file as createFileExclusive does; fails when the name is taken
   };
   // False on failure; `lastError()` then describes why.
   bool open(const std::string& path, OpenMode mode);
   bool isOpen() const;
+  // After a failed open: whether it failed because the name was taken.
+  bool nameTaken() const { return nameTaken_; }
   void close();
 
   // Read `size` bytes at `offset`; returns the number read (short at the end
@@ -116,6 +122,7 @@ class RandomAccessFile {
  private:
   intptr_t handle_ = -1;
   std::string lastError_;
+  bool nameTaken_ = false;
 };
 
 }  // namespace platform

@@ -108,11 +108,25 @@ FILE* openOutputExclusive(const std::string& path) {
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}
 
-FILE* createFileExclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+namespace {
+
+// O_EXCL makes the creation fail on any existing name, a dangling link
+// included; O_NOFOLLOW adds nothing to that but says what is meant.
+constexpr int kCreateNewFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+FILE* createFileExclusive(const std::string& path, bool* nameTaken, std::string* error) {
+  if (nameTaken != nullptr) *nameTaken = false;
+  int fd = ::open(path.c_str(), O_WRONLY | kCreateNewFlags, 0600);
+  if (fd < 0) {
+    if (nameTaken != nullptr) *nameTaken = errno == EEXIST;
+    if (error != nullptr) *error = std::strerror(errno);
+    return nullptr;
+  }
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
+    if (error != nullptr) *error = std::strerror(errno);
     ::close(fd);
     unlink(path.c_str());
   }
@@ -125,6 +139,7 @@ RandomAccessFile::~RandomAccessFile() { close(); }
 
 bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   close();
+  nameTaken_ = false;
   int fd = -1;
   switch (mode) {
     case ReadOnly:
@@ -140,8 +155,12 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
     case ReadWriteCreate:
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | kCreateNewFlags, 0600);
       }
+      break;
+    case CreateNew:
+      fd = ::open(path.c_str(), O_RDWR | kCreateNewFlags, 0600);
+      nameTaken_ = fd < 0 && errno == EEXIST;
       break;
   }
   if (fd < 0) {

@@ -101,11 +101,19 @@ void setConsoleCloseHandler(void (*handler)()) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-FILE* createFileExclusive(const std::string& path) {
+FILE* createFileExclusive(const std::string& path, bool* nameTaken, std::string* error) {
+  if (nameTaken != nullptr) *nameTaken = false;
+  // _O_EXCL creates with CREATE_NEW: any existing name fails, and a
+  // reparse point at the name is not followed.
   int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (nameTaken != nullptr) *nameTaken = errno == EEXIST;
+    if (error != nullptr) *error = std::strerror(errno);
+    return nullptr;
+  }
   FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) {
+    if (error != nullptr) *error = std::strerror(errno);
     _close(fd);
     _unlink(path.c_str());
   }
@@ -153,6 +161,7 @@ RandomAccessFile::~RandomAccessFile() { close(); }
 
 bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   close();
+  nameTaken_ = false;
   HANDLE h = INVALID_HANDLE_VALUE;
   // A file being written is held alone; a file only read is shared with readers.
   switch (mode) {
@@ -176,6 +185,15 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
       if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
         h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+      break;
+    case CreateNew:
+      h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        nameTaken_ = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        SetLastError(code);
       }
       break;
   }

@@ -3,14 +3,23 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
+#include "core/run_error.h"
 #include "core/settings.h"
+#include "core/working_db.h"
 #include "support/test_support.h"
 
 using testing_support::fileExists;
@@ -214,6 +223,183 @@ TEST_F(InputFilesTest, DoesNotWriteThroughAnExistingFileOrLink) {
   FILE* in = std::fopen(inputs.file("in.bz2").c_str(), "rb");
   EXPECT_FALSE(unpackBzip2(in, target));
   EXPECT_EQ(readFile(temp.file("victim")), "keep");
+}
+
+// Names the next calls of makeTempName may give, a few seconds ahead: the
+// test plants things there before the code under test takes its names.
+std::vector<std::string> upcomingTempNames() {
+  const std::string current = makeTempName();
+  const size_t unique = current.size() - 30;  // "%08x_%08x_%08x.tmp"
+  const std::string prefix = current.substr(0, unique + 9);
+  const unsigned long now = std::stoul(current.substr(unique + 9, 8), nullptr, 16);
+  const unsigned long counter = std::stoul(current.substr(unique + 18, 8), nullptr, 16);
+  std::vector<std::string> names;
+  for (unsigned long t = now; t < now + 3; ++t) {
+    for (unsigned long c = counter + 1; c <= counter + 6; ++c) {
+      char part[32];
+      std::snprintf(part, sizeof part, "%08lx_%08lx.tmp", t, c);
+      names.push_back(prefix + part);
+    }
+  }
+  return names;
+}
+
+// Every temporary file is created under a free name: a file or a link that
+// stands at the next names is passed over, and neither it nor what a link
+// points to is read, written or removed.
+TEST_F(InputFilesTest, TemporaryFilesPassOverNamesThatAreTaken) {
+  const bool links = testing_support::makeSymlink(inputs.file("victim"), inputs.file("probe"));
+  writeFile(inputs.file("victim"), "keep");
+  writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress("packed"));
+  const std::string d = dirWithSeparator(inputs);
+  struct Case {
+    const char* what;
+    std::function<std::string()> create;  // the new temporary file's name
+  } cases[] = {
+      {"unpacked input",
+       [&] {
+         PreparedInput prepared = prepareInputFile(d, 5, RawFile);
+         EXPECT_TRUE(prepared.ok);
+         EXPECT_EQ(readFile(prepared.path), "packed");
+         return prepared.path;
+       }},
+      {"unpacked input, ahead of the scan",
+       [&] {
+         InputPreparer preparer(d, {5, 5}, RawFile);
+         PreparedInput prepared = preparer.take(0);
+         EXPECT_EQ(readFile(prepared.path), "packed");
+         return prepared.path;
+       }},
+      {"working database",
+       [&] {
+         const std::string name = createWorkingDatabase();
+         std::unique_ptr<dbDatabase> db = makeReadingDatabase();
+         EXPECT_TRUE(db->open(name.c_str(), 0, 0));
+         db->close();
+         return name;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> planted = upcomingTempNames();
+    for (size_t i = 0; i < planted.size(); ++i) {
+      if (links && i % 2 == 1) {
+        ASSERT_TRUE(testing_support::makeSymlink(inputs.file("victim"), planted[i]));
+      } else {
+        writeFile(planted[i], "planted");
+      }
+    }
+    const std::string name = c.create();
+    EXPECT_EQ(std::find(planted.begin(), planted.end(), name), planted.end()) << name;
+    EXPECT_TRUE(platform::removeFile(name));
+    for (size_t i = 0; i < planted.size(); ++i) {
+      EXPECT_EQ(readFile(planted[i]), links && i % 2 == 1 ? "keep" : "planted");
+      platform::removeFile(planted[i]);
+    }
+    EXPECT_EQ(readFile(inputs.file("victim")), "keep");
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+// A temporary directory that cannot take the unpacked data is no damage of
+// the input: preparing tells a write error, naming the file and the reason,
+// and the preparer of a scan raises it instead of letting the file be
+// skipped. Nothing is left behind.
+TEST_F(InputFilesTest, WriteErrorsWhileUnpackingAreNotDamage) {
+  writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress(noise(3 << 19, 5)));
+  const std::string d = dirWithSeparator(inputs);
+  {
+    // A temporary directory that is gone.
+    settings.tempPath = temp.file("missing");
+    InputPreparer preparer(d, {5}, RawFile);
+    EXPECT_THROW(preparer.take(0), TemporaryFileError);
+    settings.tempPath = temp.path();
+  }
+  {
+    testing_support::FileSizeLimit limit(1 << 20);
+    if (!limit.active()) GTEST_SKIP() << "no file-size limit on this platform";
+    PreparedInput prepared = prepareInputFile(d, 5, RawFile);
+    EXPECT_FALSE(prepared.ok);
+    EXPECT_EQ(prepared.failure, UnpackFailure::WriteError);
+    EXPECT_EQ(prepared.error.compare(0, prepared.path.size(), prepared.path), 0) << prepared.error;
+    EXPECT_GT(prepared.error.size(), prepared.path.size() + 2) << "no reason given";
+    EXPECT_TRUE(temp.entries().empty());
+
+    InputPreparer preparer(d, {5, 5, 5}, RawFile);
+    EXPECT_THROW(preparer.take(0), TemporaryFileError);
+  }
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+// Cancel stops an unpacking at its next block, and the unpacked part is
+// deleted; the file is not reported damaged.
+TEST_F(InputFilesTest, CancelStopsUnpacking) {
+  writeFile(inputs.file("iptraffic_raw_5.vrx.bz2"), compress(noise(1 << 20, 5)));
+  requestCancel();
+  PreparedInput prepared = prepareInputFile(dirWithSeparator(inputs), 5, RawFile);
+  clearCancel();
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.failure, UnpackFailure::Cancelled);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+// Files unpacked at the same time into a temporary directory that holds
+// only one or two of them: the run must not fail where preparing the files
+// one by one would have succeeded.
+TEST_F(InputFilesTest, UnpackingAheadFallsBackToOneAtATimeWhenTheDirectoryFills) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
+#else
+  if (geteuid() != 0 || mount("tmpfs", temp.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{temp.path()};
+  std::vector<int32_t> chosen;
+  for (int32_t n = 1; n <= 6; ++n) {
+    writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".vrx.bz2"),
+              compress(noise(600000, static_cast<unsigned>(n))));
+    chosen.push_back(n);
+  }
+  InputPreparer preparer(dirWithSeparator(inputs), chosen, RawFile);
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    PreparedInput prepared = preparer.take(i);
+    ASSERT_TRUE(prepared.ok) << i;
+    EXPECT_EQ(readFile(prepared.path), noise(600000, static_cast<unsigned>(chosen[i])));
+    platform::removeFile(prepared.path);
+  }
+#endif
+}
+
+// With the smallest budget every unpacking ahead pauses after its first
+// block and goes on once the scan reaches it: each file still arrives whole,
+// in order. Files paused and never taken are removed by the destructor.
+TEST_F(InputFilesTest, UnpackingAheadPausesAndResumes) {
+  std::vector<int32_t> chosen;
+  for (int32_t n = 1; n <= 6; ++n) {
+    writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".dbs.bz2"),
+              compress(noise(100000, static_cast<unsigned>(n))));
+    chosen.push_back(n);
+  }
+  const std::string d = dirWithSeparator(inputs);
+  {
+    InputPreparer preparer(d, chosen, DatabaseFile);
+    preparer.setAheadBudget(1);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      PreparedInput prepared = preparer.take(i);
+      ASSERT_TRUE(prepared.ok);
+      EXPECT_EQ(readFile(prepared.path), noise(100000, static_cast<unsigned>(chosen[i])));
+      platform::removeFile(prepared.path);
+    }
+  }
+  {
+    InputPreparer preparer(d, chosen, DatabaseFile);
+    preparer.setAheadBudget(1);
+    platform::removeFile(preparer.take(0).path);
+  }
+  EXPECT_TRUE(temp.entries().empty());
 }
 
 TEST_F(InputFilesTest, TemporaryNamesAreUnique) {

@@ -74,11 +74,19 @@ std::string toSingleByte(const std::string& utf8, bool cp866) {
   return bytes;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// Builds a new text in one pass: replacing in place moves the rest of the
+// text at every match, which takes minutes on an output of many megabytes.
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to) {
+  std::string result;
+  result.reserve(text.size());
+  size_t done = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+    result.append(text, done, at - done);
+    result += to;
+    done = at + from.size();
   }
-  return text;
+  result.append(text, done, std::string::npos);
+  return result;
 }
 
 void putLittleEndian(std::string& out, uint32_t value, int width) {
@@ -173,12 +181,12 @@ void writeDatabase(const std::string& path, const std::vector<iptraffic_raw>& re
 // --- Child ---
 
 Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
-             const std::vector<std::string>& env) {
+             const std::vector<std::string>& env, bool held) {
   // A program that ends early must not end the test by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  int inPipe[2], outPipe[2], errPipe[2];
+  int inPipe[2], outPipe[2], errPipe[2], gatePipe[2] = {-1, -1};
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0) {
+      pipe2(errPipe, O_CLOEXEC) != 0 || (held && pipe2(gatePipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<char*> args, envp;
@@ -202,18 +210,34 @@ Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (held) {
+      char byte;
+      close(gatePipe[1]);
+      while (read(gatePipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (held) {
+    close(gatePipe[0]);
+    gate_ = gatePipe[1];
+  }
   in_ = inPipe[1];
   out_ = outPipe[0];
   err_ = errPipe[0];
 }
 
+void Child::release() {
+  if (gate_ >= 0) close(gate_);
+  gate_ = -1;
+}
+
 Child::~Child() {
+  release();
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
   if (err_ >= 0) close(err_);
@@ -278,6 +302,7 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
 void Child::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
 
 RunResult Child::finish(int timeoutMs) {
+  release();
   closeInput();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (msLeft(deadline) > 0 && readSome(msLeft(deadline))) {
@@ -352,12 +377,12 @@ void Sandbox::addDatabaseFile(int32_t number, const std::vector<iptraffic_raw>& 
   }
 }
 
-std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args) const {
-  return startTool(program_, args);
+std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args, bool held) const {
+  return startTool(program_, args, held);
 }
 
 std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
-                                          const std::vector<std::string>& args) const {
+                                          const std::vector<std::string>& args, bool held) const {
   std::vector<std::string> argv = splitWords(envOr("OSTREL_RUNNER", ""));
   argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -367,7 +392,7 @@ std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
   }
   env.push_back("TZ=UTC");
   env.push_back("TEMP=" + path("TEMP"));
-  return std::unique_ptr<Child>(new Child(argv, root(), env));
+  return std::unique_ptr<Child>(new Child(argv, root(), env, held));
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {

@@ -59,8 +59,10 @@ struct RunResult {
 // still running, so a failing test never leaves one behind.
 class Child {
  public:
+  // A `held` child waits before it starts the program until release(), so
+  // that the test can prepare for what its process id predicts.
   Child(const std::vector<std::string>& argv, const std::string& workDir,
-        const std::vector<std::string>& env);
+        const std::vector<std::string>& env, bool held = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -74,6 +76,10 @@ class Child {
   // when the text came.
   bool waitForOutput(const std::string& text, int timeoutMs);
   void sendSignal(int signalNumber);
+  // The process id, which the program keeps (natively).
+  pid_t pid() const { return pid_; }
+  // Lets a held child start the program.
+  void release();
   // Closes the input, reads to the end and waits; kills the program when it
   // has not ended within `timeoutMs`.
   RunResult finish(int timeoutMs = 60000);
@@ -82,6 +88,7 @@ class Child {
   bool readSome(int timeoutMs);  // false at the end of both outputs
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  int gate_ = -1;  // held: closing it starts the program
   RunResult result_;
 };
 
@@ -111,12 +118,12 @@ class Sandbox {
   // Runs the program in root() with `args`; `input` is its standard input,
   // which then ends.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
-  // Starts the program in root() and hands it over.
-  std::unique_ptr<Child> start(const std::vector<std::string>& args) const;
+  // Starts the program in root() and hands it over; `held`: see Child.
+  std::unique_ptr<Child> start(const std::vector<std::string>& args, bool held = false) const;
   // Starts another program the way the program under test is started
   // (through the runner, in root(), with its environment).
-  std::unique_ptr<Child> startTool(const std::string& tool,
-                                   const std::vector<std::string>& args) const;
+  std::unique_ptr<Child> startTool(const std::string& tool, const std::vector<std::string>& args,
+                                   bool held = false) const;
 
   // The contents of root()/name ("" and a test failure when missing).
   std::string output(const std::string& name) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gigabase/test_record.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 using namespace gbtest;
@@ -229,6 +230,57 @@ TEST(Cursor, SpillFilesLiveBesideTheDatabaseUntilTheCursorIsDone) {
   db.close();
   EXPECT_EQ(countSortFiles(dir), 0u) << "removed by close";
   EXPECT_FALSE(cursor.next());
+}
+
+// Sort files are created exclusively: names that a file or a link already
+// holds are passed over, and what is there is neither written nor removed.
+TEST(Cursor, SpillFilesPassOverNamesThatAreTaken) {
+  ScratchDir dir;
+  const std::string path = dir.file("s.dbs");
+  const std::vector<Row> rows = makeRows(20000, 12);
+  writeDatabase(path, rows);
+  testing_support::writeFile(dir.file("victim"), "keep");
+  std::vector<std::pair<std::string, std::string>> planted;  // name, what reading it gives
+  for (int n = 0; n < 200; ++n) {
+    const std::string name = path + "." + std::to_string(platform::currentProcessId()) + "." +
+                             std::to_string(n) + ".sort";
+    if (n % 2 == 1 && testing_support::makeSymlink(dir.file("victim"), name)) {
+      planted.emplace_back(name, "keep");
+    } else {
+      testing_support::writeFile(name, "planted");
+      planted.emplace_back(name, "planted");
+    }
+  }
+  EXPECT_TRUE(readDatabase(path, "order by dOctets", 20000) == stableSorted(rows, {{7, true}}));
+  for (const auto& p : planted) EXPECT_EQ(testing_support::readFile(p.first), p.second) << p.first;
+  EXPECT_EQ(testing_support::readFile(dir.file("victim")), "keep");
+}
+
+// A sort whose runs cannot be written (the disk is full) fails the select
+// with the file error, sorting on several threads or not, and leaves no
+// sort file behind.
+TEST(Cursor, SpillThatCannotBeWrittenFailsTheSelect) {
+  ScratchDir dir;
+  const std::string path = dir.file("s.dbs");
+  writeDatabase(path, makeRows(60000, 21));
+  dbDatabase db(dbDatabase::dbReadOnly, 4096);
+  ASSERT_TRUE(db.open(path));
+  db.setSortBudget(2 << 20);
+  testing_support::FileSizeLimit limit(16 << 10);
+  if (!limit.active()) GTEST_SKIP() << "no file-size limit on this platform";
+  dbCursor<iptraffic_raw> cursor(&db);
+  for (const char* text : {"order by dOctets", "order by srcaddr desc, dstaddr"}) {
+    SCOPED_TRACE(text);
+    dbQuery q(text);
+    try {
+      cursor.select(q);
+      ADD_FAILURE() << "no exception";
+    } catch (const dbException& e) {
+      EXPECT_EQ(e.getErrCode(), FileError);
+      EXPECT_NE(std::string(e.what()).find(".sort"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(countSortFiles(dir), 0u);
+  }
 }
 
 TEST(Cursor, QueryTextsAreCaseSensitiveAndChecked) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "gigabase/test_record.h"
 #include "support/test_support.h"
@@ -344,6 +347,49 @@ TEST(Writer, FailedOpensLeaveNoFile) {
     db.close();  // harmless
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// A create-only open makes a new file or nothing: a name held by a file (a
+// valid database included) or by a link is reported as taken, silently, and
+// left as it was.
+TEST(Writer, CreateOnlyOpensNeverUseWhatIsThere) {
+  ScratchDir dir;
+  const std::string existing = dir.file("existing.dbs");
+  {
+    dbDatabase db(dbDatabase::dbAllAccess, 2048);
+    ASSERT_TRUE(db.open(existing));
+    db.insert(fromRow(makeRows(1, 1)[0]));
+    db.close();
+  }
+  const std::string before = testing_support::readFile(existing);
+  std::vector<std::string> taken = {existing};
+#ifndef _WIN32
+  taken.push_back(dir.file("link.dbs"));
+  ASSERT_EQ(symlink(existing.c_str(), taken.back().c_str()), 0);
+  taken.push_back(dir.file("dangling.dbs"));
+  ASSERT_EQ(symlink(dir.file("nothing.dbs").c_str(), taken.back().c_str()), 0);
+#endif
+  for (const std::string& name : taken) {
+    SCOPED_TRACE(name);
+    dbDatabase db(dbDatabase::dbAllAccess, 2048);
+    db.setCreateExclusive(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(db.open(name));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(db.nameTaken());
+    EXPECT_FALSE(db.isOpen());
+  }
+  EXPECT_EQ(testing_support::readFile(existing), before);
+  EXPECT_FALSE(testing_support::fileExists(dir.file("nothing.dbs")));
+
+  {
+    dbDatabase db(dbDatabase::dbAllAccess, 2048);
+    db.setCreateExclusive(true);
+    ASSERT_TRUE(db.open(dir.file("new.dbs")));
+    EXPECT_FALSE(db.nameTaken());
+    db.close();
+    checkWrittenFile(dir.file("new.dbs"));
+  }
 }
 
 // Commits do not wait for the rows written behind them; a write that fails

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,18 @@ using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace {
+
+int mkdirFor(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directory(path, error);
+  return error ? -1 : 0;
+}
+
+int symlinkFor(const std::string& target, const std::string& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return error ? -1 : 0;
+}
 
 const bool kWindows = platform::kPathSeparator == '\\';
 
@@ -46,13 +59,72 @@ TEST(Platform, CreatesFilesExclusivelyAndWritesThemByteForByte) {
   std::fclose(file);
   EXPECT_EQ(readFile(path), "a\nb\r\n");
 
-  // An existing file is neither opened nor changed.
-  EXPECT_EQ(platform::createFileExclusive(path), nullptr);
+  // An existing file is neither opened nor changed, and the failure says
+  // that the name is taken.
+  bool taken = false;
+  EXPECT_EQ(platform::createFileExclusive(path, &taken), nullptr);
+  EXPECT_TRUE(taken);
   EXPECT_EQ(readFile(path), "a\nb\r\n");
+  // A directory that does not exist is another failure, with its reason.
+  std::string error;
+  EXPECT_EQ(platform::createFileExclusive(dir.file("missing") + platform::kPathSeparator + "x.tmp",
+                                          &taken, &error),
+            nullptr);
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(error.empty());
 
   EXPECT_TRUE(platform::removeFile(path));
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(platform::removeFile(path)) << "a file already gone counts as removed";
+}
+
+// Whatever stands at the name (a file, a link to a file, a link to nothing,
+// a directory), exclusive creation fails as "taken" and leaves it as it was.
+TEST(Platform, ExclusiveCreationNeverGoesThroughWhatIsThere) {
+  ScratchDir dir;
+  const std::string target = dir.file("target");
+  writeFile(target, "foreign");
+  struct Planted {
+    const char* what;
+    std::string name;
+  };
+  std::vector<Planted> planted = {{"a file", dir.file("file.tmp")}, {"a directory", dir.file("dir.tmp")}};
+  writeFile(planted[0].name, "foreign");
+  ASSERT_EQ(mkdirFor(planted[1].name), 0);
+  if (!kWindows) {
+    planted.push_back({"a link to a file", dir.file("link.tmp")});
+    planted.push_back({"a link to nothing", dir.file("dangling.tmp")});
+    ASSERT_EQ(symlinkFor(target, planted[2].name), 0);
+    ASSERT_EQ(symlinkFor(dir.file("nothing"), planted[3].name), 0);
+  }
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.what);
+    bool taken = false;
+    EXPECT_EQ(platform::createFileExclusive(p.name, &taken), nullptr);
+    EXPECT_TRUE(taken);
+    platform::RandomAccessFile file;
+    EXPECT_FALSE(file.open(p.name, platform::RandomAccessFile::CreateNew));
+    EXPECT_TRUE(file.nameTaken());
+    EXPECT_FALSE(file.lastError().empty());
+  }
+  EXPECT_EQ(readFile(target), "foreign");
+  EXPECT_EQ(readFile(planted[0].name), "foreign");
+  EXPECT_FALSE(fileExists(dir.file("nothing")));
+
+  // A free name is created, empty, and can be written and read back.
+  platform::RandomAccessFile file;
+  ASSERT_TRUE(file.open(dir.file("new.tmp"), platform::RandomAccessFile::CreateNew));
+  EXPECT_FALSE(file.nameTaken());
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_TRUE(file.writeAt(0, "abc", 3));
+  char back[3] = {};
+  EXPECT_EQ(file.readAt(0, back, 3), 3);
+  EXPECT_EQ(std::string(back, 3), "abc");
+  if (!kWindows) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir.file("new.tmp")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST(Platform, TellsARegularFileFromADevice) {

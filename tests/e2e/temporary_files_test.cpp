@@ -1,0 +1,208 @@
+// The temporary files of a run under pressure: a temporary directory too
+// small for an unpacked input, files and links planted at the names the
+// program will take, and an interrupt while inputs are being unpacked.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "e2e/sample_traffic.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The temporary directory holds at most `bytes`: a tmpfs of that size
+// mounted over it where the test may mount (root), otherwise a file-size
+// limit on every file of the program, which fails its writes the same way.
+class SmallTemp {
+ public:
+  SmallTemp(const Sandbox& box, uint64_t bytes) : dir_(box.path("TEMP")) {
+    if (geteuid() == 0) {
+      const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+      mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    if (!mounted_) limit_.reset(new testing_support::FileSizeLimit(bytes));
+  }
+  ~SmallTemp() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool active() const { return mounted_ || limit_->active(); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::unique_ptr<testing_support::FileSizeLimit> limit_;
+};
+
+iptraffic_raw foreignFlow(int32_t offset) {
+  iptraffic_raw r{};
+  r.account_id = 2;
+  r.slink_id = 77;
+  r.dOctets = 4000;
+  r.prot = 6;
+  r.timestamp = kHour0 + offset;
+  return r;
+}
+
+// bzip2 data that unpacks to `copies` times `records` raw records: one
+// stream, repeated.
+std::string repeatedRawStream(size_t records, size_t copies) {
+  std::string raw;
+  for (size_t i = 0; i < records; ++i) raw += rawRecord(foreignFlow(static_cast<int32_t>(i % 3000)));
+  const std::string stream = bzip2(raw);
+  std::string all;
+  for (size_t i = 0; i < copies; ++i) all += stream;
+  return all;
+}
+
+// True once the process has ended; it is left to be waited for.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
+uint64_t bytesIn(const std::string& dir) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    std::error_code sizeError;
+    const uintmax_t size = fs::file_size(it->path(), sizeError);
+    if (!sizeError) total += size;
+  }
+  return total;
+}
+
+// A full temporary directory while an input is unpacked is a failed run, not
+// a damaged input that is skipped: one line naming the temporary file, a
+// non-zero exit, nothing left behind and no report.
+TEST(TemporaryFiles, FullTemporaryDirectoryWhileUnpackingFailsTheRun) {
+  const std::string lineStart = consoleText("Ошибка записи временного файла, обработка прервана: ");
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? ".dbs.bz2" : ".vrx.bz2");
+    Sandbox box;
+    addSampleTraffic(box);
+    // About 30 MB unpacked, in an hour that the period holds.
+    const int32_t number = kHour0 + 7200;
+    if (database) {
+      box.addDatabaseFile(number, std::vector<iptraffic_raw>(300000, foreignFlow(7000)), true);
+    } else {
+      testing_support::writeFile(box.dataFile("iptraffic_raw_" + std::to_string(number) + ".vrx.bz2"),
+                                 repeatedRawStream(40000, 10));
+    }
+    RunResult result;
+    {
+      SmallTemp temp(box, 12u << 20);
+      if (!temp.active()) GTEST_SKIP() << "neither a tmpfs nor a file-size limit can be had here";
+      result = box.run({"-noi", "-q", "-path=data", "-a=1", "-out=report.csv"});
+      EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+    }
+    EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.find(lineStart), 0u) << result.err;
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+  }
+}
+
+// Files and links planted at the names the program will take are passed
+// over: the report holds only the inputs' records, and nothing planted (nor
+// what a link points to) is read, changed or removed.
+TEST(TemporaryFiles, PlantedFilesAndLinksAtTheTemporaryNamesAreLeftAlone) {
+  if (!runsNatively()) {
+    GTEST_SKIP() << "the names hold the program's process id, known beforehand only natively";
+  }
+  Sandbox box;
+  addSampleTraffic(box);
+  // A database of foreign records that the filter would take.
+  iptraffic_raw foreign = foreignFlow(4000);
+  foreign.account_id = 1;
+  const std::string foreignDb = box.path("foreign.dbs");
+  writeDatabase(foreignDb, std::vector<iptraffic_raw>(2000, foreign));
+  const std::string foreignBytes = testing_support::readFile(foreignDb);
+
+  std::unique_ptr<Child> child =
+      box.start({"-noi", "-q", "-path=data", "-a=1", "-stdout"}, /*held=*/true);
+  const long now = static_cast<long>(std::time(nullptr));
+  std::vector<std::string> planted;
+  for (long t = now - 1; t <= now + 5; ++t) {
+    for (unsigned counter = 0; counter < 16; ++counter) {
+      char name[40];
+      std::snprintf(name, sizeof name, "%08x_%08lx_%08x.tmp", static_cast<unsigned>(child->pid()),
+                    t, counter);
+      const std::string path = box.path("TEMP/") + name;
+      switch (planted.size() % 3) {
+        case 0:
+          fs::copy_file(foreignDb, path);
+          break;
+        case 1:
+          fs::create_symlink(foreignDb, path);
+          break;
+        case 2:
+          fs::create_symlink(box.path("nothing"), path);
+          break;
+      }
+      planted.push_back(name);
+    }
+  }
+  child->release();
+  const RunResult result = child->finish();
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400, 7320}));
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(box.tempEntries(), planted);
+  for (size_t i = 0; i < planted.size(); i += 3) {
+    EXPECT_EQ(testing_support::readFile(box.path("TEMP/" + planted[i])), foreignBytes);
+  }
+  EXPECT_EQ(testing_support::readFile(foreignDb), foreignBytes);
+  EXPECT_FALSE(fs::exists(box.path("nothing")));
+}
+
+// Ctrl+C while inputs are being unpacked stops the unpacking at once: the
+// temporary directory never comes near the size of the unpacked inputs, and
+// the run ends as a cancelled one, leaving nothing behind.
+TEST(TemporaryFiles, InterruptStopsUnpackingAtOnce) {
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "signals go to the runner, not the program";
+  }
+  Sandbox box;
+  addSampleTraffic(box);
+  // Two inputs of 1 GB each once unpacked.
+  const std::string big = repeatedRawStream(100000, 140);
+  for (const int32_t number : {kHour0 + 7200, kHour0 + 9000}) {
+    testing_support::writeFile(box.dataFile("iptraffic_raw_" + std::to_string(number) + ".vrx.bz2"), big);
+  }
+  const uint64_t unpackedSize = 140ull * 100000 * 76;
+
+  std::unique_ptr<Child> child = box.start({"-noi", "-q", "-path=data", "-a=1", "-out=report.csv"});
+  const std::string temp = box.path("TEMP");
+  while (bytesIn(temp) < (16u << 20) && !hasEnded(child->pid())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  child->sendSignal(SIGINT);
+  uint64_t largest = 0;
+  while (!hasEnded(child->pid())) {
+    largest = std::max(largest, bytesIn(temp));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const RunResult result = child->finish();
+  expectCleanExit(box, result);
+  EXPECT_LT(largest, unpackedSize / 4) << "the unpacking went on after the interrupt";
+  EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+}
+
+}  // namespace
+}  // namespace e2e
