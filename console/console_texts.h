@@ -19,12 +19,8 @@ extern const char kAggregationWithoutBounds[];
 extern const char kSummaryWithoutBegin[];
 extern const char kBadAggregationStep[];  // aggregation step below 1 hour
 extern const char kCannotOpenOutput[];
-// Unexpected errors that end a run; each is followed by what failed.
-extern const char kDamagedInput[];   // then the input file's name
-extern const char kDatabaseError[];  // then the database's message
-extern const char kWriteError[];
-extern const char kOutputRemoved[];  // after kWriteError: then the removed file's name
-extern const char kOutOfMemory[];
+// The texts of unexpected errors are shared with the dialog program
+// (core/run_messages.h).
 
 // Written, followed by a line end, when a prompt's answer is rejected.
 extern const char kRejectedAnswer[];

@@ -13,6 +13,7 @@
 #include "console/stdout_writer.h"
 #include "core/config_file.h"
 #include "core/report_run.h"
+#include "core/run_messages.h"
 #include "core/settings.h"
 
 namespace {
@@ -48,15 +49,10 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageCannotOpenOutput:
         return console_text::kCannotOpenOutput;
       case MessageDamagedInput:
-        return console_text::kDamagedInput + detail;
       case MessageDatabaseError:
-        return console_text::kDatabaseError + detail;
       case MessageWriteError:
-        // Standard output and devices are not removed; only a removed file is named.
-        if (detail.empty()) return console_text::kWriteError;
-        return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
       case MessageOutOfMemory:
-        return console_text::kOutOfMemory;
+        return unexpectedErrorText(message, detail);
     }
     return detail;
   }

@@ -1,0 +1,39 @@
+#include "core/run_messages.h"
+
+namespace {
+
+const char kDamagedInput[] = "Файл данных поврежден, обработка прервана: ";
+const char kDatabaseError[] = "Ошибка базы данных, обработка прервана: ";
+const char kWriteError[] = "Ошибка записи выходных данных";
+const char kOutputRemoved[] = ", файл удален: ";
+const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
+
+}  // namespace
+
+bool isUnexpectedError(RunMessage message) {
+  return message == MessageDamagedInput || message == MessageDatabaseError ||
+         message == MessageWriteError || message == MessageOutOfMemory;
+}
+
+std::string unexpectedErrorText(RunMessage message, const std::string& detail,
+                                std::string (*convertWords)(const std::string&)) {
+  std::string words;
+  switch (message) {
+    case MessageDamagedInput:
+      words = kDamagedInput;
+      break;
+    case MessageDatabaseError:
+      words = kDatabaseError;
+      break;
+    case MessageWriteError:
+      // Standard output and devices are not removed; only a removed file is named.
+      words = kWriteError;
+      if (!detail.empty()) words += kOutputRemoved;
+      break;
+    case MessageOutOfMemory:
+      return convertWords != nullptr ? convertWords(kOutOfMemory) : kOutOfMemory;
+    default:
+      return std::string();
+  }
+  return (convertWords != nullptr ? convertWords(words) : words) + detail;
+}
