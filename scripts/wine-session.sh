@@ -112,11 +112,21 @@ wine_session_stop() {
 }
 
 wine_display_start() {
-  local display=":${OSTREL_XVFB_DISPLAY:-97}"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it to descriptor 3.
+  local number
+  number="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" </dev/null >/dev/null 2>&1 &
   XVFB_PID=$!
-  export DISPLAY="$display"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  for _ in $(seq 100); do
+    if [ -s "$number" ]; then
+      export DISPLAY=":$(head -n 1 "$number")"
+      rm -f "$number"
+      xdpyinfo >/dev/null 2>&1 && return 0
+      break
+    fi
+    sleep 0.1
+  done
+  rm -f "$number"
   echo "Xvfb did not start" >&2
   return 1
 }
