@@ -89,13 +89,14 @@ BOOL CALLBACK answerMessageBox(HWND window, LPARAM) {
 std::function<void(UINT, WPARAM)> progressHook;
 WNDPROC originalDialogProc = nullptr;
 
-// Sees each progress message before the dialog handles it, while the
-// worker waits for the answer.
+// Sees each progress message right after the dialog has handled it, while
+// the worker still waits for the answer.
 LRESULT CALLBACK watchingDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcA(originalDialogProc, window, message, wParam, lParam);
   if (progressHook && message >= UM_PROGRESS_START && message <= UM_PROGRESS_END) {
     progressHook(message, wParam);
   }
-  return CallWindowProcA(originalDialogProc, window, message, wParam, lParam);
+  return result;
 }
 
 std::string ansi(const char* utf8) { return utf8ToAnsi(utf8); }
@@ -223,6 +224,11 @@ class DialogTest : public ::testing::Test {
   }
 
   std::string output() const { return work_.file("report.csv"); }
+  std::string title() {
+    char buffer[256] = "";
+    GetWindowTextA(dialog_, buffer, sizeof buffer);
+    return buffer;
+  }
 
   Watchdog watchdog_{120000};
   ScratchDir work_;
@@ -284,7 +290,9 @@ TEST_F(DialogTest, CheckBoxesEnableAndDisableTheirPartners) {
     click(id);
     EXPECT_FALSE(checked(id)) << id;
     EXPECT_FALSE(enabled(id + 1)) << id;
-    if (id != IDC_CLASS_CHECK) EXPECT_EQ(text(id + 1), "42") << "the partner keeps its text";
+    if (id != IDC_CLASS_CHECK) {
+      EXPECT_EQ(text(id + 1), "42") << "the partner keeps its text";
+    }
   }
   click(IDC_VIEW_CHECK);
   EXPECT_TRUE(checked(IDC_VIEW_CHECK));
@@ -435,6 +443,32 @@ TEST_F(DialogTest, StartDuringARunDoesNothing) {
   runToEnd();
   EXPECT_EQ(startsSeen, 1) << "one scan with files, one run";
   EXPECT_TRUE(testing_support::fileExists(output()));
+}
+
+TEST_F(DialogTest, MinimisedWindowShowsTheProgressInItsTitle) {
+  writeTraffic(3, 10);
+  const std::string caption = title();
+  std::vector<std::string> titles;
+  watchProgress([&](UINT message, WPARAM percent) {
+    if (message == UM_PROGRESS_START && titles.empty()) {
+      ShowWindow(dialog_, SW_MINIMIZE);
+      titles.push_back(title());
+    } else if (message == UM_PROGRESS_POS) {
+      titles.push_back(title());
+      char expected[64];
+      std::snprintf(expected, sizeof expected, ansi("%d%% выполнено").c_str(), static_cast<int>(percent));
+      EXPECT_EQ(title(), expected);
+    } else if (message == UM_PROGRESS_END) {
+      EXPECT_EQ(title(), caption) << "the bar is back to 0 and the title restored";
+      EXPECT_EQ(SendDlgItemMessageA(dialog_, IDC_PROGRESS, PBM_GETPOS, 0, 0), 0);
+      ShowWindow(dialog_, SW_RESTORE);
+    }
+  });
+  runToEnd();
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[0], ansi("0% выполнено"));
+  EXPECT_EQ(titles[3], ansi("100% выполнено"));
+  EXPECT_EQ(title(), caption);
 }
 
 TEST_F(DialogTest, CancelDuringAScanLeavesNothingBehind) {
