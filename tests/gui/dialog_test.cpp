@@ -497,6 +497,34 @@ TEST_F(DialogTest, ClosingDuringAScanEndsTheRunWithoutBlocking) {
   EXPECT_TRUE(temp_.entries().empty());
 }
 
+TEST_F(DialogTest, UnattendedRunEndsTheProgramUnlessCancelled) {
+  writeTraffic(3, 10);
+  bool cancel = true;
+  watchProgress([&](UINT message, WPARAM) {
+    if (message == UM_PROGRESS_POS && cancel) click(IDC_CANCEL);
+  });
+  // Cancelled: a hidden program stays unattended; a shown one goes on as if
+  // started without -noi.
+  const struct {
+    bool quiet;
+    bool stillUnattended;
+  } cancelled[] = {{true, true}, {false, false}};
+  for (const auto& c : cancelled) {
+    settings.quietMode = c.quiet;
+    settings.nonInteractive = true;
+    runToEnd();
+    EXPECT_TRUE(IsWindow(dialog_));
+    EXPECT_EQ(settings.nonInteractive, c.stillUnattended) << c.quiet;
+  }
+  settings.quietMode = false;
+  settings.nonInteractive = true;
+  cancel = false;
+  click(IDC_START);
+  ASSERT_TRUE(pumpUntil([&] { return quit_; }));
+  EXPECT_FALSE(IsWindow(dialog_));
+  EXPECT_TRUE(testing_support::fileExists(output()));
+}
+
 TEST_F(DialogTest, ClosingWhileTheWorkerShowsAMessageBoxDoesNotBlock) {
   // The worker holds the lock while its message box waits for a user; the
   // closing window must get past it.
