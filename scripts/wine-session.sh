@@ -38,12 +38,16 @@ wine_probe_32bit() {
   [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wineserver32 ] && [ -f "$exe" ] || return 1
   local out ok=1
   out="$(mktemp)"
+  # Every step may fail here (that is what the probe is for); none of them
+  # may end the calling script, and the probe's session always goes.
   (
+    set +e
     wine_use_build build-win32
     mkdir -p "$WINEPREFIX"
     timeout 300 "$WINE" "$exe" -h </dev/null >"$out" 2>/dev/null
     "$WINESERVER" -k </dev/null >/dev/null 2>&1
     timeout 60 "$WINESERVER" -w </dev/null >/dev/null 2>&1
+    true
   ) || true
   grep -q -- '-mode' "$out" && grep -q -- '-unit, -u' "$out" && ok=0
   rm -f "$out"
