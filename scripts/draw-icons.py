@@ -26,9 +26,15 @@ def draw(size):
                 if 0 <= x < size and 0 <= y < size:
                     px[y][x] = colour
 
-    rect(4, 2, 28, 30, BLACK)         # sheet outline
-    rect(5, 3, 27, 29, WHITE)         # sheet
-    rect(5, 3, 27, 7, DARK_BLUE)      # title band
+    # The sheet: a one-pixel outline at every size.
+    x0, y0, x1, y1 = int(4 * s), int(2 * s), int(28 * s), int(30 * s)
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            edge = x in (x0, x1 - 1) or y in (y0, y1 - 1)
+            px[y][x] = BLACK if edge else WHITE
+    for y in range(y0 + 1, y0 + 1 + max(int(4 * s), 2)):  # title band
+        for x in range(x0 + 1, x1 - 1):
+            px[y][x] = DARK_BLUE
     rect(7, 9, 25, 10, LIGHT_GREY)    # two text lines
     rect(7, 12, 21, 13, LIGHT_GREY)
     rect(7, 27, 25, 28, GREY)         # axis
