@@ -124,6 +124,22 @@ expect_log 'Суммирование невозможно\r\nНужно зада
 expect_log 'Агрегация невозможна, неверный шаг агрегации' -a=17 -rep=2 -bt=1200002400 \
   -et=1200024000 -aggstep=0
 expect_log 'Не могу открыть файл с выходными данными' -a=17 -out=no-such-dir/out.csv
+# A log file that cannot be created drops the messages; the run goes on.
+mkdir -p "$work/windows/nolog/ostrel.log"
+if (cd "$work/windows/nolog" && timeout 300 "$WINE" ../bin/ostrelw.exe -noi -q -path=../../data \
+      -a=17 -u=b -out=raw.csv </dev/null >/dev/null 2>&1) &&
+   cmp -s "$work/linux/raw.csv" "$work/windows/nolog/raw.csv"; then
+  echo "  no log file possible: same report, ended by itself"
+else
+  echo "  no log file possible: run failed or DIFFERENT report" >&2
+  failed=1
+fi
+# A refusal there is dropped too: no message box waits, the program ends.
+if ! (cd "$work/windows/nolog" && timeout 120 "$WINE" ../bin/ostrelw.exe -noi -q \
+        </dev/null >/dev/null 2>&1); then
+  echo "  no log file possible: a refused run did not end by itself" >&2
+  failed=1
+fi
 
 # The window shown (-noi without -q): under Wine's null driver, and under
 # Xvfb, where a refused run's message box is closed with a key press.
