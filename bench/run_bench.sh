@@ -16,6 +16,13 @@
 # Environment: REPEAT (default 3), RECORDS (default 10000000), HOURS
 # (default 24), BUILD_DIR (default build-rel of this tree), JOBS (build
 # parallelism, default 4), SKIP_BUILD=1 to use the build as it is.
+#
+# SCALE=1 adds the scale case: 100 million records in 240 hourly raw files
+# (WORKDIR/scale, about 7.6 GB), the broad per-hour and summary reports run
+# once each; goal: both complete, peak RSS at most 256 MiB, time per record
+# at most 1.2 x that of the same case over the 10 million records above.
+# Their working databases need about 40 GB free in WORKDIR/tmp.
+# SCALE_RECORDS and SCALE_HOURS change its size.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,15 +101,17 @@ printf '%-34s %8s %10s %9s %9s %8s %7s  %-14s %s\n' ---- ------ ------ ------- -
 
 # run_case name data-dir floor goal-kind goal-value ostrel-options...
 #   goal-kind: ratio (at most value x floor) or seconds (at most value s)
+LAST_BEST=""
 run_case() {
   local name=$1 data=$2 floor=$3 kind=$4 goal=$5
   shift 5
+  local records=${CASE_RECORDS:-$RECORDS} start=${CASE_START:-$START} end=${CASE_END:-$END}
   local out=$OUTDIR/out.txt rssfile=$WORK/rss.txt best="" peak=0 t0 t1 s rss
   for ((i = 0; i < REPEAT; i++)); do
     rm -f "$out"
     t0=$(now_ns)
     (cd "$WORK" && TEMP=$TMPDIR_RUN /usr/bin/time -f '%M' -o "$rssfile" \
-      "$OSTREL" -noi -q "-path=$data/" "-bt=$START" "-et=$END" "-out=$out" "$@" >/dev/null)
+      "$OSTREL" -noi -q "-path=$data/" "-bt=$start" "-et=$end" "-out=$out" "$@" >/dev/null)
     t1=$(now_ns)
     s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
     rss=$(tail -n 1 "$rssfile")
@@ -112,10 +121,12 @@ run_case() {
   local rows left
   rows=$(wc -l <"$out")
   left=$(find "$TMPDIR_RUN" -type f | wc -l)
-  awk -v n="$name" -v s="$best" -v r="$RECORDS" -v m="$peak" -v rows="$rows" -v f="$floor" \
+  LAST_BEST=$best
+  awk -v n="$name" -v s="$best" -v r="$records" -v m="$peak" -v rows="$rows" -v f="$floor" \
     -v kind="$kind" -v g="$goal" -v left="$left" 'BEGIN {
       mib = m / 1024
       if (kind == "ratio") { limit = g * f; gtext = sprintf("<= %sx floor", g) }
+      else if (kind == "perrec") { limit = g * f; gtext = sprintf("<= %sx 10M", g) }
       else { limit = g; gtext = sprintf("<= %s s", g) }
       ok = (s <= limit && mib <= 256) ? "yes" : "NO"
       if (left > 0) ok = ok " (" left " temporary files left!)"
@@ -131,8 +142,41 @@ run_case "selective, summary" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -re
 run_case "selective, SQL dump" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -mode=2
 run_case "broad, raw CSV" "$WORK/plain" "$floor_cat" seconds 2 "${broad[@]}" -report=1
 run_case "broad, per-hour aggregated" "$WORK/plain" "$floor_cat" seconds 5 "${broad[@]}" -report=2 -aggstep=1
+broad_hourly=$LAST_BEST
 run_case "broad, summary" "$WORK/plain" "$floor_cat" seconds 4 "${broad[@]}" -report=3
+broad_summary=$LAST_BEST
 run_case "selective, raw CSV, bzip2 input" "$WORK/bz2" "$floor_bz2" ratio 1.2 "${sel[@]}" -report=1
+
+if [[ -n ${SCALE:-} ]]; then
+  # The same broad cases over ten times the records. "floor" is here the
+  # 10-million-record run's time scaled to this many records, so "x floor"
+  # is the ratio of the times per record.
+  SCALE_RECORDS=${SCALE_RECORDS:-100000000}
+  SCALE_HOURS=${SCALE_HOURS:-240}
+  stamp="records=$SCALE_RECORDS hours=$SCALE_HOURS seed=$SEED start=$START compress=none"
+  if [[ ! -f $WORK/scale/.params || $(cat "$WORK/scale/.params") != "$stamp" ]]; then
+    rm -rf "$WORK/scale"
+    mkdir -p "$WORK/scale"
+    echo "generating $WORK/scale ($stamp) ..."
+    "$DATAGEN" --out "$WORK/scale" --hours "$SCALE_HOURS" --records "$SCALE_RECORDS" --start "$START" \
+      --seed "$SEED" --compress none >/dev/null
+    echo "$stamp" >"$WORK/scale/.params"
+  fi
+  echo
+  echo "scale: $SCALE_RECORDS records in $SCALE_HOURS hourly files ($(du -sh "$WORK/scale" | cut -f1)), one run each;"
+  echo "free space for working databases: $(df -h "$TMPDIR_RUN" | awk 'NR == 2 { print $4 }')"
+  factor=$(awk -v a="$SCALE_RECORDS" -v b="$RECORDS" 'BEGIN { printf "%.6f", a / b }')
+  scaled() { awk -v t="$1" -v f="$factor" 'BEGIN { printf "%.3f", t * f }'; }
+  saved_repeat=$REPEAT
+  REPEAT=1
+  CASE_RECORDS=$SCALE_RECORDS CASE_END=$((START + SCALE_HOURS * 3600)) \
+    run_case "scale, broad, per-hour aggregated" "$WORK/scale" "$(scaled "$broad_hourly")" perrec 1.2 \
+    "${broad[@]}" -report=2 -aggstep=1
+  CASE_RECORDS=$SCALE_RECORDS CASE_END=$((START + SCALE_HOURS * 3600)) \
+    run_case "scale, broad, summary" "$WORK/scale" "$(scaled "$broad_summary")" perrec 1.2 \
+    "${broad[@]}" -report=3
+  REPEAT=$saved_repeat
+fi
 echo
 echo "rows: lines of the output file; RSS goal: at most 256 MiB in every run."
 rm -f "$OUTDIR/out.txt" "$WORK/rss.txt"

@@ -19,8 +19,8 @@ extern const char kAggregationWithoutBounds[];
 extern const char kSummaryWithoutBegin[];
 extern const char kBadAggregationStep[];  // aggregation step below 1 hour
 extern const char kCannotOpenOutput[];
-// The texts of unexpected errors are shared with the dialog program
-// (core/run_messages.h).
+// The texts of unexpected errors and of skipped inputs are shared with the
+// dialog program (core/run_messages.h).
 
 // Written, followed by a line end, when a prompt's answer is rejected.
 extern const char kRejectedAnswer[];

@@ -1,5 +1,6 @@
-// Ctrl+C and Ctrl+Break: they ask the run to stop at its next cancel test
-// instead of ending the process in the middle of writing files.
+// Ctrl+C and Ctrl+Break, and the requests of the system to end the program:
+// they ask the run to stop at its next cancel test instead of ending the
+// process in the middle of writing files.
 #ifndef OSTREL_CONSOLE_INTERRUPT_HANDLER_H
 #define OSTREL_CONSOLE_INTERRUPT_HANDLER_H
 
@@ -9,11 +10,13 @@
 // handler when it runs, a second interrupt ends the process.
 extern "C" void onInterruptSignal(int signalNumber);
 
-// Installs onInterruptSignal for SIGINT and, where the platform has it,
-// SIGBREAK. Where the platform has SIGPIPE, it is ignored: a reader of -stdout
-// that goes away (ostrel -stdout | head) is then a write error that ends the
-// run with its clean-up, instead of a signal that kills the process and
-// leaves the working databases behind.
+// Installs onInterruptSignal for SIGINT, SIGTERM and, where the platform has
+// them, SIGBREAK and SIGHUP, and requests the cancel as well when the console
+// is closed, the user logs off or the system shuts down. Where the platform
+// has SIGPIPE, it is ignored: a reader of -stdout that goes away
+// (ostrel -stdout | head) is then a write error that ends the run with its
+// clean-up, instead of a signal that kills the process and leaves the
+// working databases behind.
 void installInterruptHandlers();
 
 #endif

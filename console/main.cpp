@@ -21,12 +21,19 @@ namespace {
 class ConsoleFrontEnd : public ReportFrontEnd {
  public:
   void reportMessage(RunMessage message, const std::string& detail) override {
-    consoleWriteLine(messageText(message, detail));
+    consoleWriteLine(isUnexpectedError(message) ? stderr : stdout, messageText(message, detail));
   }
 
   void reportProgress(InputFileKind kind, ProgressPhase phase, int32_t filesDone,
                       int32_t filesChosen) override {
     consoleReportProgress(kind, phase, filesDone, filesChosen);
+  }
+
+  // Written also in quiet mode, like the store's line for a database that
+  // does not open: the report lacks this file's traffic.
+  void reportSkippedInput(const std::string& file, SkipReason reason,
+                          const std::string& detail) override {
+    consoleWriteLine(stderr, skippedInputText(file, reason, detail));
   }
 
   bool usesStandardOutput() const override { return settings.toStdout; }

@@ -7,7 +7,9 @@
 #include "core/run_error.h"
 #include "core/scoped_file.h"
 #include "core/settings.h"
+#include "core/skipped_input.h"
 #include "core/working_db.h"
+#include "platform/platform.h"
 
 void VRXGBBaseQuery::setPeriod(int32_t begin, int32_t end) {
   storePeriod(begin, end, periodBegin, periodEnd);
@@ -39,8 +41,14 @@ void VRXGBBaseQuery::run() {
   for (int32_t i = 0; i < n; ++i) {
     if (isCancelRequested()) break;
     PreparedInput prepared = preparer.take(static_cast<size_t>(i));
-    if (!prepared.ok) continue;
+    if (!prepared.ok) {
+      reportSkippedInput(inputFileName(directory, chosen[i], compressedSuffix(DatabaseFile)),
+                         prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
+                         prepared.notRegular ? platform::kNotRegularFile : "");
+      continue;
+    }
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());
+    // A file that does not open is reported by the store itself.
     if (!input->open(prepared.path.c_str(), 0, 0)) continue;
     // Only errors of select and next come from the input file; the hooks
     // raise those of the working database (a write error, say), which are

@@ -101,8 +101,11 @@ std::string inputFileName(const std::string& directory, int32_t number, const ch
 
 PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind) {
   PreparedInput prepared;
-  FILE* compressed = std::fopen(inputFileName(directory, number, compressedSuffix(kind)).c_str(), "rb");
-  if (compressed != nullptr) {
+  FILE* compressed = platform::openRegularFileForReading(
+      inputFileName(directory, number, compressedSuffix(kind)), &prepared.notRegular);
+  if (prepared.notRegular) {
+    prepared.ok = false;
+  } else if (compressed != nullptr) {
     prepared.path = makeTempName();
     prepared.isTemporary = true;
     prepared.ok = unpackBzip2(compressed, prepared.path);
@@ -155,8 +158,12 @@ void InputPreparer::launch(size_t position) {
   jobs_[position].reset(new Job());
   Job& job = *jobs_[position];
   const int32_t number = chosen_[position];
-  FILE* compressed =
-      std::fopen(inputFileName(directory_, number, compressedSuffix(kind_)).c_str(), "rb");
+  FILE* compressed = platform::openRegularFileForReading(
+      inputFileName(directory_, number, compressedSuffix(kind_)), &job.prepared.notRegular);
+  if (job.prepared.notRegular) {
+    job.prepared.ok = false;
+    return;
+  }
   if (compressed == nullptr) {
     job.prepared.path = inputFileName(directory_, number, plainSuffix(kind_));
     return;

@@ -36,11 +36,14 @@ struct PreparedInput {
   std::string path;          // the plain file, or the temporary file holding the unpacked data
   bool isTemporary = false;  // the scan deletes `path` after use
   bool ok = true;            // false when a compressed copy could not be unpacked
+  bool notRegular = false;   // with !ok: the compressed name is no regular file; nothing was read
 };
 
 // A compressed copy, when one exists, is unpacked into a new temporary file
 // and wins over a plain copy; otherwise the plain name is returned without
-// testing that it exists. On a failed unpack nothing is left behind.
+// testing that it exists. On a failed unpack nothing is left behind. Only a
+// regular file is opened as the compressed copy, so a FIFO under its name
+// cannot make this wait; it fails the preparation (notRegular).
 PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind);
 
 // Prepares the chosen files of one scan, in list order, unpacking

@@ -14,6 +14,7 @@
 #include "core/scan_period.h"
 #include "core/scoped_file.h"
 #include "core/settings.h"
+#include "core/skipped_input.h"
 #include "core/working_db.h"
 
 RawScanTuning rawScanTuning;
@@ -61,8 +62,9 @@ struct Segment {
 // size bounds the memory held ahead.
 class RawScan {
  public:
-  RawScan(VRXRawBaseQuery& query, InputPreparer& preparer, int32_t chosen)
+  RawScan(VRXRawBaseQuery& query, InputPreparer& preparer, const std::vector<int32_t>& chosen)
       : query_(query), preparer_(preparer), chosen_(chosen),
+        chosenCount_(static_cast<int32_t>(chosen.size())),
         segmentRecords_(std::max<size_t>(1, rawScanTuning.segmentRecords)) {}
   // Stops the workers and waits for them; then the files still open are
   // closed and their unpacked copies deleted.
@@ -92,7 +94,8 @@ class RawScan {
 
   VRXRawBaseQuery& query_;
   InputPreparer& preparer_;
-  const int32_t chosen_;
+  const std::vector<int32_t>& chosen_;  // the file numbers, in reading order
+  const int32_t chosenCount_;
   const size_t segmentRecords_;
   int32_t nextPosition_ = 0;  // the calling thread's
 
@@ -141,7 +144,7 @@ void RawScan::run() {
   for (;;) {
     if (isCancelRequested()) break;
     if (files_.empty()) {
-      if (nextPosition_ == chosen_) break;
+      if (nextPosition_ == chosenCount_) break;
       openNext();
       continue;
     }
@@ -156,10 +159,23 @@ void RawScan::openNext() {
   std::unique_ptr<ScanFile> file(new ScanFile());
   file->position = nextPosition_++;
   PreparedInput prepared = preparer_.take(static_cast<size_t>(file->position));
-  if (!prepared.ok) return;
+  const int32_t number = chosen_[static_cast<size_t>(file->position)];
+  if (!prepared.ok) {
+    reportSkippedInput(inputFileName(query_.directory, number, compressedSuffix(RawFile)),
+                       prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
+                       prepared.notRegular ? platform::kNotRegularFile : "");
+    return;
+  }
   file->path = std::move(prepared.path);
   if (prepared.isTemporary) file->temporary.reset(file->path);
-  if (!file->file.open(file->path, platform::RandomAccessFile::ReadShared)) return;
+  if (!file->file.open(file->path, platform::RandomAccessFile::ReadShared)) {
+    // Named as the operator knows it: the compressed copy, not its unpacked data.
+    reportSkippedInput(prepared.isTemporary
+                           ? inputFileName(query_.directory, number, compressedSuffix(RawFile))
+                           : file->path,
+                       SkipNotReadable, file->file.lastError());
+    return;
+  }
   const int64_t size = file->file.size();
   file->records = size > 0 ? static_cast<uint64_t>(size) / kRecordSize : 0;
   file->end = static_cast<size_t>((file->records + segmentRecords_ - 1) / segmentRecords_);
@@ -181,7 +197,7 @@ void RawScan::consume(ScanFile& file, std::unique_lock<std::mutex>& lock) {
     // (waiting for its unpacking, if need be) so that they go on into it
     // while this one is handed over.
     if (!workers_.empty() && !cancelled && files_.size() <= kFilesAhead &&
-        nextPosition_ < chosen_ && !anyToClaim()) {
+        nextPosition_ < chosenCount_ && !anyToClaim()) {
       lock.unlock();
       openNext();
       lock.lock();
@@ -239,7 +255,7 @@ void RawScan::finishFirstFile() {
   }
   // No worker reads it any more: every segment claimed was taken off.
   file->file.close();
-  query_.reportProgress(ProgressFileDone, file->path.c_str(), file->position + 1, chosen_);
+  query_.reportProgress(ProgressFileDone, file->path.c_str(), file->position + 1, chosenCount_);
 }
 
 bool RawScan::anyToClaim() const {
@@ -349,7 +365,7 @@ void VRXRawBaseQuery::run() {
   InputPreparer preparer(directory, chosen, RawFile);
   reportProgress(ProgressBegin, nullptr, 0, 0);
   {
-    RawScan scan(*this, preparer, static_cast<int32_t>(chosen.size()));
+    RawScan scan(*this, preparer, chosen);
     scan.run();
   }
   reportProgress(ProgressEnd, nullptr, 0, 0);

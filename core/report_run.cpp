@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/sql_writer.h"
 #include "core/time_aggregation.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,14 +25,21 @@ void forwardProgress(InputFileKind kind, ProgressPhase phase, const char*, int32
   if (progressTarget != nullptr) progressTarget->reportProgress(kind, phase, done, chosen);
 }
 
-// Routes the scans' progress to the front end for the duration of a run.
+void forwardSkippedInput(const std::string& file, SkipReason reason, const std::string& detail) {
+  if (progressTarget != nullptr) progressTarget->reportSkippedInput(file, reason, detail);
+}
+
+// Routes the scans' progress and skipped inputs to the front end for the
+// duration of a run.
 class ProgressRoute {
  public:
   explicit ProgressRoute(ReportFrontEnd& frontEnd) {
     progressTarget = &frontEnd;
     scanProgressHook = forwardProgress;
+    skippedInputHook = forwardSkippedInput;
   }
   ~ProgressRoute() {
+    skippedInputHook = nullptr;
     scanProgressHook = nullptr;
     progressTarget = nullptr;
   }
@@ -62,8 +70,10 @@ class RunOutput {
       return true;
     }
     // Binary: the writers end every line with carriage return and line feed
-    // themselves, identically on every platform.
-    file_ = std::fopen(settings.outFileName.c_str(), "wb");
+    // themselves, identically on every platform. Held while it is written:
+    // a second run naming the same file cannot open it, instead of
+    // interleaving its report with this one.
+    file_ = platform::openOutputExclusive(settings.outFileName);
     outStream = file_;
     removable_ = file_ != nullptr && platform::isRegularFile(file_);
     return file_ != nullptr;

@@ -12,6 +12,7 @@
 #include "core/gb_query.h"
 #include "core/input_files.h"
 #include "core/progress.h"
+#include "core/skipped_input.h"
 
 // Refusals and failures the run reports; the front end owns their texts.
 enum RunMessage {
@@ -42,6 +43,9 @@ class ReportFrontEnd {
   // Progress of the two file scans.
   virtual void reportProgress(InputFileKind kind, ProgressPhase phase, int32_t filesDone,
                               int32_t filesChosen) = 0;
+  // An input file that a scan skipped (skipped_input.h); the run goes on.
+  virtual void reportSkippedInput(const std::string& file, SkipReason reason,
+                                  const std::string& detail) = 0;
   // True when, in report mode, the collected records go to standard output
   // instead of the report file (the console's -stdout).
   virtual bool usesStandardOutput() const { return false; }

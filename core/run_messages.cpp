@@ -7,6 +7,8 @@ const char kDatabaseError[] = "Ошибка базы данных, обрабо�
 const char kWriteError[] = "Ошибка записи выходных данных";
 const char kOutputRemoved[] = ", файл удален: ";
 const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
+const char kSkippedNotUnpacked[] = "Файл данных не распаковывается, пропущен: ";
+const char kSkippedNotReadable[] = "Файл данных не читается, пропущен: ";
 
 }  // namespace
 
@@ -36,4 +38,12 @@ std::string unexpectedErrorText(RunMessage message, const std::string& detail,
       return std::string();
   }
   return (convertWords != nullptr ? convertWords(words) : words) + detail;
+}
+
+std::string skippedInputText(const std::string& file, SkipReason reason, const std::string& detail,
+                             std::string (*convertWords)(const std::string&)) {
+  const std::string words = reason == SkipNotUnpacked ? kSkippedNotUnpacked : kSkippedNotReadable;
+  std::string text = (convertWords != nullptr ? convertWords(words) : words) + file;
+  if (reason != SkipNotUnpacked) text += " (" + detail + ")";
+  return text;
 }

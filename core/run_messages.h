@@ -1,7 +1,7 @@
 // Texts of the unexpected errors that end a report run (a damaged input, a
-// database or write error, exhausted memory). Both programs show the same
-// words: the console on standard error, the dialog program in a message box
-// or its log file. The texts are UTF-8; each front end converts them to the
+// database or write error, exhausted memory) and of the inputs a run skips.
+// Both programs show the same words: the console on standard error, the
+// dialog program in a message box or its log file. The texts are UTF-8; each front end converts them to the
 // code page of its output.
 #ifndef OSTREL_CORE_RUN_MESSAGES_H
 #define OSTREL_CORE_RUN_MESSAGES_H
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/report_run.h"
+#include "core/skipped_input.h"
 
 // True for the messages of unexpected errors: MessageDamagedInput,
 // MessageDatabaseError, MessageWriteError and MessageOutOfMemory.
@@ -22,5 +23,11 @@ bool isUnexpectedError(RunMessage message);
 // its output's code page.
 std::string unexpectedErrorText(RunMessage message, const std::string& detail,
                                 std::string (*convertWords)(const std::string&) = nullptr);
+
+// The one-line text about an input file that a scan skipped: `file`, and
+// for an unreadable one `detail`, the system's reason, in parentheses.
+// `convertWords` as above.
+std::string skippedInputText(const std::string& file, SkipReason reason, const std::string& detail,
+                             std::string (*convertWords)(const std::string&) = nullptr);
 
 #endif

@@ -1,8 +1,11 @@
 #include "core/working_db.h"
 
 std::unique_ptr<dbDatabase> makeWritingDatabase() {
-  return std::unique_ptr<dbDatabase>(new dbDatabase(dbDatabase::dbAllAccess, kWritingPoolPages,
-                                                    kExtensionQuantum, kInitialIndexSize, 0));
+  std::unique_ptr<dbDatabase> db(new dbDatabase(dbDatabase::dbAllAccess, kWritingPoolPages,
+                                                kExtensionQuantum, kInitialIndexSize, 0));
+  // A run's working databases are bounded by the free space, not by 4 GiB.
+  db->setUnboundedSize(true);
+  return db;
 }
 
 std::unique_ptr<dbDatabase> makeReadingDatabase() {

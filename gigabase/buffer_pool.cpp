@@ -67,6 +67,17 @@ void PooledBuffer::reset(size_t bytes) {
       p.kept.erase(p.kept.begin() + static_cast<std::ptrdiff_t>(best));
       return;
     }
+    // Fresh memory replaces kept memory that did not fit, oldest first, so
+    // that what is kept and what is in use together stay near the peak of
+    // what was ever in use at once (the kept buffers of one stage must not
+    // add to the buffers of the next).
+    size_t freed = 0;
+    while (freed < want && !p.kept.empty()) {
+      freeBuffer(p.kept.front().first, p.kept.front().second);
+      freed += p.kept.front().second;
+      p.keptBytes -= p.kept.front().second;
+      p.kept.erase(p.kept.begin());
+    }
   }
   if (want >= kLarge) {
     data_ = static_cast<uint8_t*>(platform::allocateLargeBuffer(want));

@@ -88,6 +88,7 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
     throw dbException(CursorError, "Only view-only cursors are supported");
   }
   if (db_ == nullptr || !db_->isOpen()) throw dbException(CursorError, "Database is not open");
+  if (!db_->store()->damage().empty()) throw dbException(DatabaseCorrupted, db_->store()->damage());
   // Exchange the registration for the database's own copy.
   dbTableDescriptor* own = db_->lookupTable(original_);
   if (own == nullptr || own->state_ == nullptr) {

@@ -49,6 +49,8 @@ bool dbDatabase::open(const char* databaseName, time_t, int) {
   options.poolBytes = poolPages_ * dbPageSize;
   options.initIndexSize = static_cast<uint32_t>(std::min<size_t>(initIndexSize_, 1u << 26));
   options.syncOnCommit = syncOnCommit_;
+  options.unboundedSize = unboundedSize_;
+  options.offsetSwitchSize = offsetSwitchSize_;
   std::string error;
   store_ = Store::open(name, options, tables, &error);
   if (!store_) {

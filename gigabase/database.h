@@ -21,6 +21,7 @@
 #define OSTREL_GIGABASE_DATABASE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -123,6 +124,14 @@ class dbDatabase {
   // fsync at every commit and close (default off: working databases are
   // temporary; a commit makes the file consistent, not power-loss proof).
   void setSyncOnCommit(bool on) { syncOnCommit_ = on; }
+  // Lets a file that this database creates grow past 4 GiB: it is laid out
+  // so that it switches to the format's 8-byte offsets when 32-bit ones run
+  // out (default off: new files are laid out exactly as GigaBASE lays them
+  // out). `switchSize` (0 = 4 GiB) moves the switch, for tests.
+  void setUnboundedSize(bool on, uint64_t switchSize = 0) {
+    unboundedSize_ = on;
+    offsetSwitchSize_ = switchSize;
+  }
 
  private:
   friend class dbAnyCursor;
@@ -136,6 +145,8 @@ class dbDatabase {
   size_t initIndexSize_;
   size_t sortBudget_ = dbDefaultSortBudget;
   bool syncOnCommit_ = false;
+  bool unboundedSize_ = false;
+  uint64_t offsetSwitchSize_ = 0;
   bool opened_ = false;
   std::string name_;
   std::unique_ptr<gigabase_internal::Store> store_;

@@ -36,24 +36,33 @@ Header decodeHeader(const uint8_t* page, const Variant& v) {
   return h;
 }
 
-void encodeDefaultHeader(const Header& h, uint8_t* page) {
+void encodeHeader(const Header& h, const Variant& v, uint8_t* page) {
+  std::memset(page, 0, v.versionOffset + 8);
   store32(page, static_cast<uint32_t>(h.curr));
   store32(page + 4, static_cast<uint32_t>(h.dirty));
   store32(page + 8, static_cast<uint32_t>(h.initialized));
   for (int i = 0; i < 2; ++i) {
-    uint8_t* r = page + kDefaultVariant.rootOffset[i];
+    uint8_t* r = page + v.rootOffset[i];
     const Root& root = h.root[i];
-    store32(r, static_cast<uint32_t>(root.size));
-    store32(r + 4, static_cast<uint32_t>(root.index));
-    store32(r + 8, static_cast<uint32_t>(root.shadowIndex));
-    store32(r + 12, root.indexSize);
-    store32(r + 16, root.shadowIndexSize);
-    store32(r + 20, root.indexUsed);
-    store32(r + 24, root.freeList);
-    store32(r + 28, root.bitmapEnd);
+    if (v.wideOffsets) {
+      store64(r, root.size);
+      store64(r + 8, root.index);
+      store64(r + 16, root.shadowIndex);
+      r += 24;
+    } else {
+      store32(r, static_cast<uint32_t>(root.size));
+      store32(r + 4, static_cast<uint32_t>(root.index));
+      store32(r + 8, static_cast<uint32_t>(root.shadowIndex));
+      r += 12;
+    }
+    store32(r, root.indexSize);
+    store32(r + 4, root.shadowIndexSize);
+    store32(r + 8, root.indexUsed);
+    store32(r + 12, root.freeList);
+    store32(r + 16, root.bitmapEnd);
   }
-  store32(page + 76, static_cast<uint32_t>(h.versionMajor));
-  store32(page + 80, static_cast<uint32_t>(h.versionMinor));
+  store32(page + v.versionOffset, static_cast<uint32_t>(h.versionMajor));
+  store32(page + v.versionOffset + 4, static_cast<uint32_t>(h.versionMinor));
 }
 
 bool passesInitializedTest(const Header& h, const Variant& v, int rootNo) {

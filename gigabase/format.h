@@ -79,8 +79,9 @@ struct Header {
 
 // Decodes page 0 (kPageSize bytes) with the layout `v`.
 Header decodeHeader(const uint8_t* page, const Variant& v);
-// Encodes `h` into page 0 with the default layout; other bytes are kept.
-void encodeDefaultHeader(const Header& h, uint8_t* page);
+// Encodes `h` into page 0 with the layout `v`; the bytes after the header
+// are kept, the padding of the layout is zero.
+void encodeHeader(const Header& h, const Variant& v, uint8_t* page);
 // GigaBASE's "initialised" test on root[curr] with the layout `v`.
 bool passesInitializedTest(const Header& h, const Variant& v, int rootNo);
 

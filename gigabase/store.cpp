@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kMaxRecordSize = 1u << 20;     // metadata records larger than this are damage
 constexpr uint32_t kMaxFields = 4096;
 constexpr uint64_t kMaxDefaultSize = 0x100000000ull - kQuantum;  // u32 offsets
+constexpr uint64_t kMaxLargeSize = (uint64_t(1) << 40) - kQuantum;  // 40 of the 64 bits are used
 constexpr size_t kPendingHandles = 65536;
 // Rows go out in writes of at most this size: writes above about 1 MiB are
 // much slower on some systems.
@@ -161,7 +162,16 @@ std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& 
       return store;
     }
     if (!store->readHeader(error)) return nullptr;
-    store->bindTables(tables);
+    if (store->damage_.empty()) {
+      try {
+        store->bindTables(tables);
+      } catch (const dbException& e) {
+        // A copy cut short opens, and its first select reports the damage:
+        // it is a damaged input, not a file that is no database.
+        if (store->writable_ || !store->cutShort_) throw;
+        store->damage_ = e.what();
+      }
+    }
     if (store->writable_) store->loadBitmap();
   } catch (const dbException& e) {
     *error = e.what();
@@ -177,9 +187,14 @@ bool Store::openFile(const std::string& path, const StoreOptions& options, std::
   path_ = path;
   writable_ = options.writable;
   syncOnCommit_ = options.syncOnCommit;
+  unbounded_ = options.unboundedSize;
+  switchSize_ = options.offsetSwitchSize == 0 ? kMaxDefaultSize
+                                              : std::min(options.offsetSwitchSize, kMaxDefaultSize);
   initIndexSize_ = std::min<uint32_t>(std::max<uint32_t>(options.initIndexSize, 2048), 1u << 26);
+  // A database only read may be held open by its writer, as a raw file may:
+  // the header's state and the reader's checks decide what is read of it.
   if (!file_.open(path, writable_ ? platform::RandomAccessFile::ReadWriteCreate
-                                  : platform::RandomAccessFile::ReadOnly)) {
+                                  : platform::RandomAccessFile::ReadShared)) {
     *error = (writable_ ? "Failed to create database file: " : "Failed to open database file: ") +
              file_.lastError();
     return false;
@@ -258,13 +273,20 @@ bool Store::readHeader(std::string* error) {
     return false;
   }
   uint64_t w = variant_->handleWidth;
-  if (root.index + w * root.indexUsed > fileLength_ || root.index % kPageSize != 0) {
+  if (root.index % kPageSize != 0) {
     *error = "Failed to read object index";
     return false;
   }
-  if (root.size > fileLength_) {
-    *error = "Database file is truncated (shorter than its allocated size)";
-    return false;
+  // GigaBASE allocates pages that it may never write (the index copy that
+  // is not in use, bitmap pages), so a sound file may end before root.size.
+  // What the reader follows decides: the index in use must be in the file.
+  if (root.index + w * root.indexUsed > fileLength_) {
+    if (writable_) {
+      *error = "Can not append to a file that ends inside its object index";
+      return false;
+    }
+    damage_ = "Database file " + path_ +
+              " is damaged: the object index lies past the end of the file (the file is cut short)";
   }
   indexPos_ = root.index;
   indexUsed_ = root.indexUsed;
@@ -276,9 +298,16 @@ bool Store::readHeader(std::string* error) {
     indexN_ = root.indexSize;
     freeList_ = root.freeList;
     pendingFirst_ = indexUsed_;
-    if (indexB_ % kPageSize != 0 || indexB_ + w * root.indexSize > fileLength_ ||
-        indexA_ + w * root.indexSize > fileLength_ || size_ > kMaxDefaultSize) {
+    if (indexB_ % kPageSize != 0 || size_ > kMaxDefaultSize) {
       *error = "Header of database file is corrupted";
+      return false;
+    }
+    // Appending writes both index copies and the bitmap in place: they
+    // must all be in the file. A file that ends before its allocated size
+    // is refused rather than patched.
+    if (indexB_ + w * root.indexSize > fileLength_ || indexA_ + w * root.indexSize > fileLength_ ||
+        root.size > fileLength_) {
+      *error = "Can not append to a file that ends before its allocated size";
       return false;
     }
   }
@@ -290,9 +319,15 @@ void Store::corrupt(const std::string& what) const {
 }
 
 void Store::checkObject(uint64_t pos, uint64_t size, uint32_t oid) const {
-  if (pos == 0 || pos + size > limit_ || pos + size > fileLength_) {
-    corrupt("object " + std::to_string(oid) + " lies outside the file");
+  if (pos == 0 || pos + size > limit_) corrupt("object " + std::to_string(oid) + " lies outside the file");
+  if (pos + size > fileLength_) {
+    cutShort("object " + std::to_string(oid) + " lies past the end of the file (the file is cut short)");
   }
+}
+
+void Store::cutShort(const std::string& what) const {
+  cutShort_ = true;
+  corrupt(what);
 }
 
 uint64_t Store::handle(uint32_t oid) {
@@ -566,7 +601,7 @@ bool Store::syncFile() {
 }
 
 void Store::writeHeader() {
-  encodeDefaultHeader(header_, page0_.data());
+  encodeHeader(header_, *variant_, page0_.data());
   writeAt(0, page0_.data(), kPageSize);
 }
 
@@ -577,47 +612,74 @@ void Store::beginModification() {
   dirtyWritten_ = true;
 }
 
+uint64_t Store::maxSize() const {
+  if (variant_->wideOffsets) return kMaxLargeSize;
+  return unbounded_ ? switchSize_ : kMaxDefaultSize;
+}
+
+bool Store::canSwitch() const { return unbounded_ && !variant_->wideOffsets; }
+
 void Store::updateCoveredLimit() {
-  coveredLimit_ = std::min<uint64_t>(bitmapPagePos_.size() * kBitmapPageCoverage, kMaxDefaultSize);
+  coveredLimit_ = std::min<uint64_t>(bitmapPagePos_.size() * kBitmapPageCoverage, maxSize());
+}
+
+uint8_t* Store::bitmapPage(size_t k) {
+  std::vector<uint8_t>& page = bitmap_[k];
+  if (page.empty()) {
+    drainWrites();  // the page's last version may still be queued
+    page.resize(kPageSize);
+    if (file_.readAt(bitmapPagePos_[k], page.data(), kPageSize) != kPageSize) {
+      failed_ = true;
+      throw dbException(FileError, "Failed to read database file " + path_ + ": " + file_.lastError());
+    }
+  }
+  return page.data();
 }
 
 void Store::markBits(uint64_t pos, uint64_t len, bool set) {
-  uint64_t q0 = pos / kQuantum, q1 = (pos + len + kQuantum - 1) / kQuantum;
-  if (q1 > uint64_t(bitmap_.size()) * 8) corrupt("allocation outside the bitmap");
-  uint64_t q = q0;
-  while (q < q1 && (q & 7) != 0) {
-    if (set) bitmap_[q >> 3] |= uint8_t(1u << (q & 7));
-    else bitmap_[q >> 3] &= uint8_t(~(1u << (q & 7)));
-    ++q;
+  constexpr uint64_t kQuantaPerPage = uint64_t(kPageSize) * 8;
+  const uint64_t q0 = pos / kQuantum, q1 = (pos + len + kQuantum - 1) / kQuantum;
+  if (q1 > uint64_t(bitmap_.size()) * kQuantaPerPage) corrupt("allocation outside the bitmap");
+  for (uint64_t from = q0; from < q1;) {
+    const size_t k = static_cast<size_t>(from / kQuantaPerPage);
+    const uint64_t base = uint64_t(k) * kQuantaPerPage;
+    const uint64_t to = std::min(q1, base + kQuantaPerPage);
+    uint8_t* bits = bitmapPage(k);
+    uint64_t q = from - base;
+    const uint64_t end = to - base;
+    while (q < end && (q & 7) != 0) {
+      if (set) bits[q >> 3] |= uint8_t(1u << (q & 7));
+      else bits[q >> 3] &= uint8_t(~(1u << (q & 7)));
+      ++q;
+    }
+    if (end - q >= 8) {
+      uint64_t bytes = (end - q) >> 3;
+      std::memset(&bits[q >> 3], set ? 0xFF : 0, bytes);
+      q += bytes * 8;
+    }
+    while (q < end) {
+      if (set) bits[q >> 3] |= uint8_t(1u << (q & 7));
+      else bits[q >> 3] &= uint8_t(~(1u << (q & 7)));
+      ++q;
+    }
+    bitmapDirty_[k] = 1;
+    from = to;
   }
-  if (q1 - q >= 8) {
-    uint64_t bytes = (q1 - q) >> 3;
-    std::memset(&bitmap_[q >> 3], set ? 0xFF : 0, bytes);
-    q += bytes * 8;
-  }
-  while (q < q1) {
-    if (set) bitmap_[q >> 3] |= uint8_t(1u << (q & 7));
-    else bitmap_[q >> 3] &= uint8_t(~(1u << (q & 7)));
-    ++q;
-  }
-  uint64_t quantaPerPage = uint64_t(kPageSize) * 8;
-  for (uint64_t p = q0 / quantaPerPage; p <= (q1 - 1) / quantaPerPage; ++p) bitmapDirty_[p] = 1;
 }
 
 void Store::addBitmapPage() {
+  // Its handle goes into the index at the next commit (or with the index
+  // when it is copied), before any header that counts the page.
   size_t k = bitmapPagePos_.size();
   if (kFirstBitmapOid + k >= variant_->firstUserOid) {
-    throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed 4 GiB");
+    throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed its format's limit");
   }
   uint64_t p = alignUp(size_, kPageSize);
-  bitmap_.resize((k + 1) * kPageSize, 0);
+  bitmap_.emplace_back(kPageSize, 0);
   bitmapPagePos_.push_back(p);
   bitmapDirty_.push_back(1);
   size_ = p + kPageSize;
   markBits(p, kPageSize, true);
-  uint32_t h = static_cast<uint32_t>(p | kPageObjectFlag);
-  writeAt(indexA_ + 4 * (kFirstBitmapOid + k), &h, 4);
-  writeAt(indexB_ + 4 * (kFirstBitmapOid + k), &h, 4);
   updateCoveredLimit();
 }
 
@@ -626,10 +688,16 @@ uint64_t Store::allocate(uint64_t bytes, uint64_t align, bool mark) {
   uint64_t pos;
   for (;;) {
     pos = alignUp(size_, align);
-    if (pos + need > kMaxDefaultSize) {
-      throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed 4 GiB");
+    const bool needsPage = pos + need > bitmapPagePos_.size() * kBitmapPageCoverage;
+    if (pos + need > maxSize() || (needsPage && alignUp(size_, kPageSize) + kPageSize > maxSize())) {
+      if (!canSwitch()) {
+        throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed " +
+                                                (variant_->wideOffsets ? "1 TiB" : "4 GiB"));
+      }
+      switchToLargeOffsets(indexN_);
+      continue;
     }
-    if (pos + need <= bitmapPagePos_.size() * kBitmapPageCoverage) break;
+    if (!needsPage) break;
     addBitmapPage();
   }
   size_ = pos + need;
@@ -640,16 +708,20 @@ uint64_t Store::allocate(uint64_t bytes, uint64_t align, bool mark) {
 void Store::growIndex() {
   flushRows();
   flushHandles();
+  const uint32_t w = variant_->handleWidth;
   uint64_t newN = uint64_t(indexN_) * 2;
-  if (newN * 4 * 2 > kMaxDefaultSize) {
-    throw dbException(FileLimitExeeded, "Database file " + path_ + " would exceed 4 GiB");
+  if (newN > 0xFFFFF800u) throw dbException(FileLimitExeeded, "Database " + path_ + " has too many objects");
+  // Switching copies the index anyway: let it make the larger one.
+  if (canSwitch() && alignUp(size_, kPageSize) + newN * 16 + (8u << 20) > maxSize()) {
+    switchToLargeOffsets(static_cast<uint32_t>(newN));
+    return;
   }
-  uint64_t a = allocate(newN * 4, kPageSize, true);
-  uint64_t b = allocate(newN * 4, kPageSize, true);
+  uint64_t a = allocate(newN * w, kPageSize, true);
+  uint64_t b = allocate(newN * w, kPageSize, true);
   drainWrites();  // the old index is read back from the file
   constexpr size_t kCopyBlock = 512u << 10;  // below the write size that is slow on some systems
   PooledBuffer chunk(kCopyBlock);
-  uint64_t total = uint64_t(indexUsed_) * 4;
+  uint64_t total = uint64_t(indexUsed_) * w;
   for (uint64_t off = 0; off < total; off += kCopyBlock) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, total - off));
     if (file_.readAt(indexA_ + off, chunk.data(), n) != static_cast<int64_t>(n)) {
@@ -659,13 +731,65 @@ void Store::growIndex() {
     writeAt(a + off, chunk.data(), n);
     writeAt(b + off, chunk.data(), n);
   }
-  markBits(indexA_, uint64_t(indexN_) * 4, false);
-  markBits(indexB_, uint64_t(indexN_) * 4, false);
+  markBits(indexA_, uint64_t(indexN_) * w, false);
+  markBits(indexB_, uint64_t(indexN_) * w, false);
   indexA_ = a;
   indexB_ = b;
   indexN_ = static_cast<uint32_t>(newN);
   indexPos_ = indexA_;
   indexCache_->invalidate();
+}
+
+void Store::switchToLargeOffsets(uint32_t capacity) {
+  // The file was laid out for this (format with unboundedSize): its objects
+  // have ids from the 8-byte layout's first user id on, so only the index
+  // (wider handles) and the header (other layout) change; rows stay where
+  // they are. The new index goes at the end; the header written at the next
+  // commit makes it current, so until then the file stays what it was.
+  flushRows();
+  flushHandles();
+  drainWrites();  // the old index is read back from the file
+  const uint64_t oldA = indexA_, oldB = indexB_, oldN = indexN_;
+  const uint32_t used = indexUsed_;
+  variant_ = &kLargeVariant64;
+  updateCoveredLimit();
+  const uint64_t bytes = uint64_t(capacity) * 8;
+  const uint64_t a = allocate(bytes, kPageSize, true);
+  const uint64_t b = allocate(bytes, kPageSize, true);
+  constexpr size_t kCopyHandles = 64u << 10;
+  PooledBuffer narrow(kCopyHandles * 4);
+  PooledBuffer wide(kCopyHandles * 8);
+  for (uint64_t first = 0; first < used; first += kCopyHandles) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyHandles, used - first));
+    if (file_.readAt(oldA + first * 4, narrow.data(), n * 4) != static_cast<int64_t>(n * 4)) {
+      failed_ = true;
+      throw dbException(FileError, "Failed to read database file " + path_ + ": " + file_.lastError());
+    }
+    for (size_t i = 0; i < n; ++i) store64(wide.data() + i * 8, load32(narrow.data() + i * 4));
+    writeAt(a + first * 8, wide.data(), n * 8);
+    writeAt(b + first * 8, wide.data(), n * 8);
+  }
+  markBits(oldA, oldN * 4, false);
+  markBits(oldB, oldN * 4, false);
+  indexA_ = a;
+  indexB_ = b;
+  indexN_ = capacity;
+  indexPos_ = indexA_;
+  pendingFirst_ = used;
+  indexCache_->invalidate();
+  modified_ = true;
+}
+
+void Store::writeHandles(uint64_t firstOid, const uint64_t* values, size_t count) {
+  const uint32_t w = variant_->handleWidth;
+  handleBytes_.resize(count * w);
+  if (w == 4) {
+    for (size_t i = 0; i < count; ++i) store32(&handleBytes_[i * 4], static_cast<uint32_t>(values[i]));
+  } else {
+    std::memcpy(handleBytes_.data(), values, count * 8);  // little-endian, as every producer
+  }
+  writeAt(indexA_ + firstOid * w, handleBytes_.data(), handleBytes_.size());
+  writeAt(indexB_ + firstOid * w, handleBytes_.data(), handleBytes_.size());
 }
 
 void Store::flushRows() {
@@ -692,9 +816,7 @@ void Store::flushRows() {
 
 void Store::flushHandles() {
   if (pendingHandles_.empty()) return;
-  size_t bytes = pendingHandles_.size() * 4;
-  writeAt(indexA_ + uint64_t(pendingFirst_) * 4, pendingHandles_.data(), bytes);
-  writeAt(indexB_ + uint64_t(pendingFirst_) * 4, pendingHandles_.data(), bytes);
+  writeHandles(pendingFirst_, pendingHandles_.data(), pendingHandles_.size());
   pendingFirst_ += static_cast<uint32_t>(pendingHandles_.size());
   pendingHandles_.clear();
   indexCache_->invalidate();
@@ -743,7 +865,7 @@ uint32_t Store::insert(TableState& t, const uint8_t* app) {
     }
     bufLen_ += space;
     ++indexUsed_;
-    pendingHandles_.push_back(static_cast<uint32_t>(pos));
+    pendingHandles_.push_back(pos);
     if (pendingHandles_.size() >= kPendingHandles) flushHandles();
     t.lastRow = oid;
     t.lastRowPos = pos;
@@ -783,10 +905,18 @@ void Store::commit() {
       writeAt(t->descPos + 32, fixed, sizeof fixed);
       t->modified = false;
     }
+    for (size_t k = bitmapHandlesWritten_; k < bitmapPagePos_.size(); ++k) {
+      uint64_t h = bitmapPagePos_[k] | kPageObjectFlag;
+      writeHandles(kFirstBitmapOid + k, &h, 1);
+    }
+    bitmapHandlesWritten_ = bitmapPagePos_.size();
     for (size_t k = 0; k < bitmapPagePos_.size(); ++k) {
-      if (!bitmapDirty_[k]) continue;
-      writeAt(bitmapPagePos_[k], &bitmap_[k * kPageSize], kPageSize);
-      bitmapDirty_[k] = 0;
+      if (bitmapDirty_[k]) {
+        writeAt(bitmapPagePos_[k], bitmap_[k].data(), kPageSize);  // the write takes a copy
+        bitmapDirty_[k] = 0;
+      }
+      // Pages behind the end of the file are rarely changed again.
+      if (k + 1 < bitmapPagePos_.size()) std::vector<uint8_t>().swap(bitmap_[k]);
     }
     uint64_t length = alignUp(size_, kPageSize);
     if (fileLength_ < length) {
@@ -861,8 +991,12 @@ Store::~Store() {
 void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   // A new file laid out as real GigaBASE lays out a fresh one: header page,
   // index copies A and B, bitmap pages, metatable, table descriptors.
-  const uint32_t F = kDefaultVariant.firstUserOid;
+  // A file that may outgrow 32-bit offsets gives its objects ids from the
+  // 8-byte layout's first user id on: the ids in between stay free (handle
+  // 4, as the reserved ids), so that switching layouts keeps every id.
+  const uint32_t F = unbounded_ ? kLargeVariant64.firstUserOid : kDefaultVariant.firstUserOid;
   indexN_ = static_cast<uint32_t>(std::max<uint64_t>(alignUp(initIndexSize_, 2048), 2048));
+  if (unbounded_) indexN_ += F - F % 2048 + 2048;
   indexA_ = kPageSize;
   indexB_ = indexA_ + uint64_t(indexN_) * 4;
   uint64_t bitmapStart = indexB_ + uint64_t(indexN_) * 4;
@@ -888,10 +1022,10 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   for (auto& r : records) objects += alignUp(r.size(), kQuantum);
   size_t pages = 1;
   while (bitmapStart + pages * kPageSize + objects > pages * kBitmapPageCoverage) ++pages;
-  if (bitmapStart + pages * kPageSize + objects > kMaxDefaultSize) {
+  if (bitmapStart + pages * kPageSize + objects > maxSize()) {
     throw dbException(FileLimitExeeded, "Initial index size too large");
   }
-  bitmap_.assign(pages * kPageSize, 0);
+  bitmap_.assign(pages, std::vector<uint8_t>(kPageSize, 0));
   for (size_t k = 0; k < pages; ++k) {
     bitmapPagePos_.push_back(bitmapStart + k * kPageSize);
     bitmapDirty_.push_back(1);
@@ -916,13 +1050,12 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   dirtyWritten_ = true;
 
   pendingFirst_ = 0;
-  pendingHandles_.push_back(static_cast<uint32_t>(kFreeFlag));
-  pendingHandles_.push_back(static_cast<uint32_t>(metaPos));
-  for (size_t k = 0; k < pages; ++k) {
-    pendingHandles_.push_back(static_cast<uint32_t>(bitmapPagePos_[k] | kPageObjectFlag));
-  }
-  while (pendingHandles_.size() < F) pendingHandles_.push_back(static_cast<uint32_t>(kFreeFlag));
-  for (uint64_t p : recPos) pendingHandles_.push_back(static_cast<uint32_t>(p));
+  pendingHandles_.push_back(kFreeFlag);
+  pendingHandles_.push_back(metaPos);
+  for (size_t k = 0; k < pages; ++k) pendingHandles_.push_back(bitmapPagePos_[k] | kPageObjectFlag);
+  bitmapHandlesWritten_ = pages;
+  while (pendingHandles_.size() < F) pendingHandles_.push_back(kFreeFlag);
+  for (uint64_t p : recPos) pendingHandles_.push_back(p);
   indexUsed_ = F + nTables;
   writeAt(metaPos, meta.data(), meta.size());
   for (uint32_t i = 0; i < nTables; ++i) {
@@ -955,18 +1088,16 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
 void Store::loadBitmap() {
   uint32_t pages = header_.root[1 - header_.curr].bitmapEnd - kFirstBitmapOid;
   if (pages > kDefaultVariant.firstUserOid - kFirstBitmapOid) corrupt("too many bitmap pages");
-  bitmap_.assign(size_t(pages) * kPageSize, 0);
+  bitmap_.assign(pages, std::vector<uint8_t>());  // read when first changed
   for (uint32_t k = 0; k < pages; ++k) {
     uint64_t h = handle(kFirstBitmapOid + k);
     uint64_t pos = h & ~kFlagsMask;
     if (!(h & kPageObjectFlag) || (h & kFreeFlag) || pos % kPageSize != 0) corrupt("bitmap page is damaged");
     checkObject(pos, kPageSize, kFirstBitmapOid + k);
-    if (file_.readAt(pos, &bitmap_[size_t(k) * kPageSize], kPageSize) != kPageSize) {
-      throw dbException(FileError, "Failed to read database file: " + file_.lastError());
-    }
     bitmapPagePos_.push_back(pos);
     bitmapDirty_.push_back(0);
   }
+  bitmapHandlesWritten_ = pages;
   if (size_ > uint64_t(pages) * kBitmapPageCoverage) corrupt("the bitmap does not cover the file");
   updateCoveredLimit();
 }

@@ -1,6 +1,7 @@
 // Internal: one open database file. Reads any of the three known header
 // variants; writes the default variant (32-bit offsets) by appending rows in
-// large sequential blocks. Not part of the public API: dbDatabase and
+// large sequential blocks, and switches a file created with unboundedSize to
+// 8-byte offsets (x86-64 layout) when it outgrows 32-bit ones. Not part of the public API: dbDatabase and
 // dbAnyCursor use it.
 #ifndef OSTREL_GIGABASE_STORE_H
 #define OSTREL_GIGABASE_STORE_H
@@ -51,6 +52,11 @@ struct StoreOptions {
   size_t poolBytes = 32u << 20;
   uint32_t initIndexSize = 524288;
   bool syncOnCommit = false;
+  // A new file is laid out so that it can switch to 8-byte offsets when it
+  // outgrows 32-bit ones, instead of failing (see Store::switchToLargeOffsets).
+  bool unboundedSize = false;
+  // Size at which such a file switches; 0 = when 32-bit offsets run out.
+  uint64_t offsetSwitchSize = 0;
 };
 
 class Store {
@@ -63,6 +69,10 @@ class Store {
   ~Store();
 
   const std::string& path() const { return path_; }
+  // Why the file cannot be read although it opened: the header was sound,
+  // but the index, the metatable or a table descriptor lies past the end of
+  // the file (a copy cut short). Empty when the file is readable.
+  const std::string& damage() const { return damage_; }
   bool writable() const { return writable_; }
   TableState* table(const dbTableDescriptor* desc);
 
@@ -99,6 +109,7 @@ class Store {
   // A whole variable-size record (metatable, table descriptor).
   std::vector<uint8_t> readRecord(uint32_t oid, uint32_t maxSize);
   void checkObject(uint64_t pos, uint64_t size, uint32_t oid) const;
+  [[noreturn]] void cutShort(const std::string& what) const;
 
   // Writer.
   void checkWritable();
@@ -106,9 +117,14 @@ class Store {
   uint64_t allocate(uint64_t bytes, uint64_t align, bool mark);
   void addBitmapPage();
   void growIndex();
+  uint64_t maxSize() const;
+  bool canSwitch() const;
+  void switchToLargeOffsets(uint32_t capacity);
+  void writeHandles(uint64_t firstOid, const uint64_t* values, size_t count);
   void flushRows();
   void flushHandles();
   void markBits(uint64_t pos, uint64_t len, bool set);
+  uint8_t* bitmapPage(size_t k);
   void writeAt(uint64_t pos, const void* data, size_t len);
   // Waits for the queued writes; dbException(FileError) when one failed.
   void drainWrites();
@@ -128,27 +144,35 @@ class Store {
   uint64_t indexPos_ = 0;     // index copy read
   uint32_t indexUsed_ = 0;
   uint64_t limit_ = 0;        // objects must end at or below this
+  std::string damage_;
+  mutable bool cutShort_ = false;  // the last damage found lies past the end of the file
   std::unique_ptr<BlockCache> indexCache_;
   std::unique_ptr<BlockCache> dataCache_;
   std::vector<std::unique_ptr<TableState>> tables_;
   std::vector<uint8_t> scratch_;
 
-  // Writer state (default variant only).
+  // Writer state.
+  bool unbounded_ = false;
+  uint64_t switchSize_ = 0;
   uint64_t size_ = 0;           // end of allocated space
   uint64_t coveredLimit_ = 0;   // rows may be appended up to here without the slow path
   uint64_t indexA_ = 0, indexB_ = 0;
   uint32_t indexN_ = 0;
   uint32_t freeList_ = 0;
-  std::vector<uint8_t> bitmap_;
+  // Bitmap pages; an empty one is clean and on disk only (read back when a
+  // change needs it), so memory stays flat however large the file grows.
+  std::vector<std::vector<uint8_t>> bitmap_;
   std::vector<uint64_t> bitmapPagePos_;
   std::vector<char> bitmapDirty_;
+  size_t bitmapHandlesWritten_ = 0;  // bitmap pages whose handles are in the index
   PooledBuffer rowBuf_;
   uint64_t bufStart_ = 0;
   size_t bufLen_ = 0;
   bool hasPendingLink_ = false;
   uint64_t pendingLinkPos_ = 0;
   uint32_t pendingLinkOid_ = 0;
-  std::vector<uint32_t> pendingHandles_;
+  std::vector<uint64_t> pendingHandles_;
+  std::vector<uint8_t> handleBytes_;
   uint32_t pendingFirst_ = 0;
   bool modified_ = false;
   bool dirtyWritten_ = false;

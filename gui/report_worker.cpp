@@ -52,6 +52,13 @@ class GuiFrontEnd : public ReportFrontEnd {
     }
   }
 
+  // The report lacks this file's traffic: said like an unexpected error,
+  // though the run goes on.
+  void reportSkippedInput(const std::string& file, SkipReason reason,
+                          const std::string& detail) override {
+    reportErrorLine(skippedInputText(file, reason, detail, utf8ToAnsi));
+  }
+
   void reportProgress(InputFileKind, ProgressPhase phase, int32_t filesDone,
                       int32_t filesChosen) override {
     switch (phase) {

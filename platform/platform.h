@@ -33,6 +33,33 @@ bool removeFile(const std::string& path);
 // terminal. Only such an output may be removed after a failed run.
 bool isRegularFile(FILE* file);
 
+// The reason given when a name to be read is not a regular file.
+extern const char kNotRegularFile[];
+
+// Opens `path` for binary reading when it names a regular file. Nothing
+// else under that name is opened in a way that could wait (a FIFO opened for
+// reading waits for a writer), so a FIFO, device or directory is refused at
+// once. Returns nullptr on failure; then `*notRegular` tells whether
+// something other than a regular file is there.
+FILE* openRegularFileForReading(const std::string& path, bool* notRegular);
+
+// Opens `path` for binary writing, creating it or emptying it, and holds it
+// against other writers until it is closed: while one process holds a file,
+// another asking for it gets nullptr and the file is left as it was (not
+// emptied). Linux: an exclusive lock on a regular file; Windows: a share
+// mode that denies writing. Devices and pipes are opened as they are, not
+// held and not emptied. Returns nullptr on any failure.
+FILE* openOutputExclusive(const std::string& path);
+
+// Calls `handler` when the system asks the console program to end: its
+// console window is closed, the user logs off or the system shuts down
+// (Windows). The handler runs on a thread of its own and must only request
+// the stop; the process is then given the time the system allows to finish
+// and clean up, and ends when the program returns. Where the platform
+// signals these events as signals instead (Linux: SIGHUP, SIGTERM), this does
+// nothing and the caller handles the signals.
+void setConsoleCloseHandler(void (*handler)());
+
 // Creates `path` for binary writing, failing when anything (a file, a link)
 // already exists under that name. On Linux only the owner may read it.
 // Returns nullptr on failure.
@@ -59,8 +86,8 @@ class RandomAccessFile {
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
   enum OpenMode {
-    ReadOnly,        // the file must exist
-    ReadShared,      // read only; the file must exist and others may go on writing it
+    ReadOnly,        // the file must exist and be a regular file
+    ReadShared,      // as ReadOnly, and others may go on writing the file
     ReadWrite,       // the file must exist
     ReadWriteCreate  // opens an existing file, or creates it exclusively
   };

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,70 @@ bool isRegularFile(FILE* file) {
   return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+const char kNotRegularFile[] = "Not a regular file";
+
+namespace {
+
+// Opens `path` read-only without waiting on a FIFO, and keeps the descriptor
+// only for a regular file; then it blocks again like any other.
+int openRegularReadOnly(const std::string& path, bool* notRegular, std::string* error) {
+  *notRegular = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *notRegular = true;
+    *error = kNotRegularFile;
+    ::close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+FILE* openRegularFileForReading(const std::string& path, bool* notRegular) {
+  std::string error;
+  int fd = openRegularReadOnly(path, notRegular, &error);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+FILE* openOutputExclusive(const std::string& path) {
+  // Not truncated at the open: a file another run holds must stay intact.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+// SIGHUP and SIGTERM are the console's close and the system's shutdown here.
+void setConsoleCloseHandler(void (*)()) {}
+
 FILE* createFileExclusive(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -63,9 +128,12 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   int fd = -1;
   switch (mode) {
     case ReadOnly:
-    case ReadShared:
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    case ReadShared: {
+      bool notRegular = false;
+      fd = openRegularReadOnly(path, &notRegular, &lastError_);
+      if (fd < 0) return false;
       break;
+    }
     case ReadWrite:
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       break;

@@ -37,6 +37,70 @@ bool isRegularFile(FILE* file) {
   return _fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+const char kNotRegularFile[] = "Not a regular file";
+
+FILE* openRegularFileForReading(const std::string& path, bool* notRegular) {
+  *notRegular = false;
+  // Named pipes live apart from the file system here, so nothing under a
+  // data file's name can make the open wait; devices and directories are
+  // refused after it.
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr && !isRegularFile(file)) {
+    std::fclose(file);
+    *notRegular = true;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE* openOutputExclusive(const std::string& path) {
+  // Other programs may read the file while it is written, none may write it.
+  // Opened without truncating, so that a file held by another run is not
+  // emptied by a request that then fails.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);  // closes the handle too
+  return file;
+}
+
+namespace {
+
+void (*consoleCloseHandler)() = nullptr;
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      consoleCloseHandler();
+      // The system ends the process as soon as this returns: wait here, so
+      // that the run stops and cleans up in the time the system allows. The
+      // process ends when the program returns, this thread with it.
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;  // Ctrl+C and Ctrl+Break: the C runtime's signal handlers
+  }
+}
+
+}  // namespace
+
+void setConsoleCloseHandler(void (*handler)()) {
+  consoleCloseHandler = handler;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
 FILE* createFileExclusive(const std::string& path) {
   int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
@@ -63,14 +127,20 @@ std::string convert(const std::string& text, UINT from, UINT to) {
   return result;
 }
 
+// The system's text for the last error, in UTF-8 like every other text
+// that reaches the console (the ANSI text would be shown garbled there).
 std::string describeLastError() {
-  char text[256];
+  wchar_t text[256];
   DWORD code = GetLastError();
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                           0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.')) --n;
   if (n == 0) return "error " + std::to_string(code);
-  return std::string(text, n);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "error " + std::to_string(code);
+  std::string result(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &result[0], bytes, nullptr, nullptr);
+  return result;
 }
 
 HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -111,6 +181,11 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   }
   if (h == INVALID_HANDLE_VALUE) {
     lastError_ = describeLastError();
+    return false;
+  }
+  if ((mode == ReadOnly || mode == ReadShared) && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    lastError_ = kNotRegularFile;
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(h);

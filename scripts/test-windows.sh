@@ -32,6 +32,7 @@ timeout 1800 ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --no-tests=er
 
 step "end-to-end tests of ostrel.exe under Wine"
 OSTREL_PROGRAM="$PWD/$WINDOWS_BUILD/console/ostrel.exe" OSTREL_RUNNER="$WINE" OSTREL_CONSOLE_CP=866 \
+  OSTREL_FILE_HOLDER="$PWD/$WINDOWS_BUILD/tests/hold_for_writing.exe" \
   timeout 1800 ctest --test-dir "$native" -L '^e2e_tests$' --output-on-failure --no-tests=error \
   -j "$jobs" --timeout 300
 

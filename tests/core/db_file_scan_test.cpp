@@ -356,3 +356,23 @@ TEST_F(DbFileScanTest, AnErrorOfTheConsumerIsNotBlamedOnTheInput) {
   EXPECT_THROW(scan.run(), dbException);
   EXPECT_TRUE(temp.entries().empty());
 }
+
+TEST_F(DbFileScanTest, InputsThatTheirWriterHoldsOpenAreRead) {
+  // The billing system may still hold the newest file open for writing; a
+  // database file is read then as a raw file is.
+  writeDatabase(dataFile(dataDir(), 100, ".dbs"), {flow(0)});
+  writeFile(dataFile(dataDir(), 200, ".vrx"), rawFile({flow(0), flow(1)}));
+  testing_support::FileHeldForWriting database(dataFile(dataDir(), 100, ".dbs"));
+  testing_support::FileHeldForWriting raw(dataFile(dataDir(), 200, ".vrx"));
+  ASSERT_TRUE(database.held() && raw.held());
+  const std::string output = workDb("out.dbs");
+  {
+    VRXGBToGB scan(dataDir(), output);
+    scan.run();
+  }
+  {
+    VRXRawToGB scan(dataDir(), output);
+    scan.run();
+  }
+  EXPECT_EQ(readDatabase(output).size(), 3u);
+}

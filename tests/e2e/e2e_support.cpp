@@ -295,7 +295,10 @@ RunResult Child::finish(int timeoutMs) {
   pid_ = -1;
   if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
-  if (consoleIsCp866()) result_.out = replaceAll(result_.out, "\r\n", "\n");
+  if (consoleIsCp866()) {
+    result_.out = replaceAll(result_.out, "\r\n", "\n");
+    result_.err = replaceAll(result_.err, "\r\n", "\n");
+  }
   return result_;
 }
 
@@ -350,8 +353,13 @@ void Sandbox::addDatabaseFile(int32_t number, const std::vector<iptraffic_raw>& 
 }
 
 std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args) const {
+  return startTool(program_, args);
+}
+
+std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
+                                          const std::vector<std::string>& args) const {
   std::vector<std::string> argv = splitWords(envOr("OSTREL_RUNNER", ""));
-  argv.push_back(program_);
+  argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

@@ -11,6 +11,7 @@
 //                      TEMP through temp_path, as Wine replaces TEMP
 //   OSTREL_CONSOLE_CP  "866" when the program writes its console texts in
 //                      code page 866 with CR LF line ends; otherwise UTF-8
+//   OSTREL_FILE_HOLDER under Wine: the Windows helper hold_for_writing
 #ifndef OSTREL_TESTS_E2E_E2E_SUPPORT_H
 #define OSTREL_TESTS_E2E_E2E_SUPPORT_H
 
@@ -50,7 +51,7 @@ struct RunResult {
   int termSignal = 0;   // the signal that ended it, if one did
   bool timedOut = false;
   std::string out;      // standard output (CR LF made LF for code page 866)
-  std::string err;      // standard error
+  std::string err;      // standard error (likewise)
 };
 
 // One running program with its standard input on a pipe and its standard
@@ -112,6 +113,10 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
   // Starts the program in root() and hands it over.
   std::unique_ptr<Child> start(const std::vector<std::string>& args) const;
+  // Starts another program the way the program under test is started
+  // (through the runner, in root(), with its environment).
+  std::unique_ptr<Child> startTool(const std::string& tool,
+                                   const std::vector<std::string>& args) const;
 
   // The contents of root()/name ("" and a test failure when missing).
   std::string output(const std::string& name) const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -91,6 +92,81 @@ TEST(Interruptions, InterruptLeavesNoTemporaryFileAndOnlyAReportBegun) {
   }
 }
 
+// Waits until `done` holds; false after `timeoutMs`.
+template <class Condition>
+bool waitUntil(Condition done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(Interruptions, TerminateAndHangUpStopTheRunLikeAnInterrupt) {
+  if (!runsNatively()) {
+    GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; under Wine they reach Wine, not the program";
+  }
+  for (const int signalNumber : {SIGTERM, SIGHUP}) {
+    for (const bool whileUnpacking : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) +
+                   (whileUnpacking ? " while unpacking" : " during the database-file scan"));
+      Sandbox box;
+      std::unique_ptr<Child> child =
+          box.start({"-noi", "-path=" + largeDataDir(), "-pr=tcp", "-out=report.csv"});
+      if (whileUnpacking) {
+        // Beside the working database, unpacked copies of compressed inputs.
+        ASSERT_TRUE(waitUntil([&] { return box.tempEntries().size() >= 2; }, 30000));
+      } else {
+        ASSERT_TRUE(child->waitForOutput(consoleText("Идет обработка dbs файлов     "), 30000));
+      }
+      child->sendSignal(signalNumber);
+      const RunResult result = child->finish();
+      EXPECT_EQ(result.termSignal, 0) << "ended by the signal instead of stopping the run";
+      expectCleanExit(box, result);
+      EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+    }
+  }
+}
+
+TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
+  if (!runsNatively() && !runsUnderWine()) {
+    GTEST_SKIP() << "signals go to the runner, not the program";
+  }
+  Sandbox first;
+  const std::string report = first.path("report.csv");
+  std::unique_ptr<Child> writing =
+      first.start({"-noi", "-q", "-path=" + largeDataDir(), "-pr=udp", "-out=" + report});
+  // Something written: the first run holds the file. It is held still while
+  // the second run tries.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(report, ec);
+        return !ec && size > 0;
+      },
+      60000));
+  writing->sendSignal(SIGSTOP);
+  Sandbox second;
+  addSampleTraffic(second);
+  const RunResult refused = second.run({"-noi", "-q", "-path=data", "-a=1", "-out=" + report});
+  writing->sendSignal(SIGCONT);
+  expectCleanExit(second, refused);
+  EXPECT_EQ(refused.out, consoleText("Не могу открыть файл с выходными данными") + "\n");
+
+  const RunResult written = writing->finish();
+  expectCleanExit(first, written);
+  // The first run's report, whole: not emptied under it (which would leave
+  // a hole of zero bytes before what it wrote next), nothing of the second.
+  const std::string bytes = testing_support::readFile(report);
+  const std::string head = ";;;;;;;;\r\n" + cp1251(R"("Время";)");
+  EXPECT_EQ(bytes.compare(0, head.size(), head), 0);
+  EXPECT_EQ(bytes.find('\0'), std::string::npos);
+  const std::string total = cp1251(R"("Всего";;;;;;)");
+  const size_t lastLine = bytes.rfind("\r\n", bytes.size() - 3);
+  ASSERT_NE(lastLine, std::string::npos);
+  EXPECT_EQ(bytes.compare(lastLine + 2, total.size(), total), 0);
+}
+
 // Overwrites the size in the header of the row that begins with `rowStart`,
 // so that the file still opens but reading the row finds the damage.
 void damageRowSize(const std::string& path, const std::string& rowStart) {
@@ -137,16 +213,19 @@ TEST(Interruptions, DatabaseDamagedBehindItsHeaderStopsTheRunWithOneLine) {
     testing_support::writeFile(box.dataFile(damaged), suffix == ".dbs" ? bytes : bzip2(bytes));
     std::filesystem::remove(scratch);
 
-    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1"});
+    // The message goes to standard error: records on standard output stay
+    // apart from it.
+    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+    EXPECT_EQ(result.out, "");
     const std::string start = consoleText("Файл данных поврежден, обработка прервана: ");
-    EXPECT_EQ(result.out.compare(0, start.size(), start), 0) << result.out;
+    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
     const std::string end = damaged + "\n";
-    ASSERT_GE(result.out.size(), end.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end);
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    ASSERT_GE(result.err.size(), end.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   }
 }
 
@@ -184,9 +263,11 @@ TEST(Interruptions, WorkingDatabasesGoToTheConfiguredDirectoryAndMustBeCreated) 
     box.writeConfig("temp_path=" + box.path("missing") + "\n");
     const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1"});
     EXPECT_NE(result.exitCode, 0);
-    const std::string start = consoleText("Ошибка базы данных, обработка прервана: ");
-    EXPECT_EQ(result.out.compare(0, start.size(), start), 0) << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    // The store's line for the database it cannot create, then the run's.
+    const std::string start = "\n" + consoleText("Ошибка базы данных, обработка прервана: ");
+    EXPECT_NE(result.err.find(start), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
   }
 }
@@ -206,7 +287,8 @@ TEST(Interruptions, WriteErrorOnTheOutputIsReported) {
     all.insert(all.end(), args.begin(), args.end());
     const RunResult result = box.run(all);
     EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(result.out, writeError);
+    EXPECT_EQ(result.err, writeError);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   }

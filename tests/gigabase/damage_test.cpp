@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 
 #include "gigabase/test_record.h"
@@ -180,5 +181,50 @@ TEST(Damage, BrokenChainFoundBySortedSelectRemovesSpillFiles) {
     EXPECT_THROW(
         while (cursor.next()) ++seen, dbException);
     EXPECT_EQ(seen, broken);
+  }
+}
+
+TEST(Damage, RowChainsThatDisagreeWithTheTableAreDamage) {
+  // A small file of our own, then one fault each: the chain ends before the
+  // rows the table counts, goes on past them, or leads to a row outside the
+  // file. Every read, stored or sorted, reports the damage; none returns a
+  // table with rows missing.
+  ScratchDir dir;
+  const std::string clean = dir.file("clean.dbs");
+  const int rowCount = 50;
+  writeDatabase(clean, makeRows(rowCount, 3));
+  const std::string original = testing_support::readFile(clean);
+  uint32_t index;
+  std::memcpy(&index, original.data() + 16, 4);
+  auto handleOf = [&](uint32_t oid) {
+    uint32_t h;
+    std::memcpy(&h, original.data() + index + 4 * oid, 4);
+    return h & ~7u;
+  };
+  auto put = [](std::string& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+  const uint32_t descriptor = handleOf(1026);
+  const uint32_t lastRowPos = handleOf(1026 + rowCount);
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"the chain ends early", [&](std::string& b) { put(b, handleOf(1027 + 30) + 4, 0); }},
+      {"the chain runs past the count", [&](std::string& b) { put(b, descriptor + 32, rowCount - 10); }},
+      {"a row beyond the allocated size",
+       [&](std::string& b) { put(b, index + 4 * (1027 + 20), static_cast<uint32_t>(b.size() + 8192)); }},
+      {"the last rows cut off", [&](std::string& b) { b.resize(lastRowPos + 40); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = original;
+    c.damage(bytes);
+    const std::string path = dir.file("damaged.dbs");
+    testing_support::writeFile(path, bytes);
+    for (const char* query : {"", "order by srcaddr"}) {
+      SCOPED_TRACE(query);
+      std::vector<Row> rows;
+      EXPECT_EQ(tryRead(path, &rows, query), Outcome::Thrown);
+    }
+    expectNoSortFiles(dir);
   }
 }

@@ -90,9 +90,72 @@ TEST(Fixtures, SortedQueriesGiveGigabaseOrder) {
 TEST(Fixtures, DirtyFileIsRefusedReadOnly) { expectOpenRefused(fixture("f_dirty.dbs")); }
 
 TEST(Fixtures, BadFilesAreRefused) {
-  for (const char* name : {"zero_length", "text_file", "bad_curr", "truncated_d_4KB", "truncated_d_1MB"}) {
+  for (const char* name : {"zero_length", "text_file", "bad_curr", "truncated_d_4KB"}) {
     SCOPED_TRACE(name);
     expectOpenRefused(fixture(std::string("bad/") + name + ".dbs"));
+  }
+}
+
+TEST(Fixtures, ACopyCutShortOpensAndItsSelectReportsTheDamage) {
+  // Its table descriptor lies past the end: a damaged input, not a file
+  // that is no database, and never an empty table.
+  dbDatabase db(dbDatabase::dbReadOnly, 4096);
+  dbCursor<iptraffic_raw> cursor(&db);
+  ASSERT_TRUE(db.open(fixture("bad/truncated_d_1MB.dbs")));
+  try {
+    cursor.select();
+    FAIL() << "select succeeded";
+  } catch (const dbException& e) {
+    EXPECT_EQ(e.getErrCode(), DatabaseCorrupted);
+    EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Fixtures, AFileEndingBeforeItsAllocatedSizeReadsEveryRow) {
+  // Real GigaBASE left pages it allocated but never wrote past the end of
+  // this file (524,288 rows in one commit); nothing it refers to is there.
+  ScratchDir dir;
+  const std::string path = dir.file("short.dbs");
+  ASSERT_TRUE(unpackBzip2File(fixture("large/grown_index_short_file.dbs.bz2"), path));
+  for (const char* query : {"", "order by account_id desc, srcport"}) {
+    SCOPED_TRACE(query);
+    dbDatabase db(dbDatabase::dbReadOnly, 4096);
+    dbCursor<iptraffic_raw> cursor(&db);
+    ASSERT_TRUE(db.open(path.c_str()));
+    const uint32_t n = 524288;
+    ASSERT_EQ(cursor.select(query), static_cast<int>(n));
+    uint64_t octets = 0;
+    std::vector<char> seen(n, 0);
+    uint32_t count = 0;
+    do {
+      const iptraffic_raw& r = *cursor.get();
+      // Each row says which it is: i = (timestamp - base) * 300 + the rest
+      // pinned down by the moduli, so find i from srcport and timestamp.
+      uint32_t block = static_cast<uint32_t>(r.timestamp - 1200000000);
+      uint32_t i = static_cast<uint32_t>(r.srcport - 1024);
+      while (i / 300 < block) i += 40000;
+      ASSERT_EQ(i / 300, block);
+      ASSERT_LT(i, n);
+      Row expected{};
+      expected[0] = 7;
+      expected[1] = 167772161 + int32_t(i % 251);
+      expected[2] = -1062731775 + int32_t(i % 97);
+      expected[6] = 1 + int32_t(i % 13);
+      expected[7] = 40 + int32_t(i % 1500);
+      expected[8] = expected[9] = expected[22] = 1200000000 + int32_t(i / 300);
+      expected[10] = 1024 + int32_t(i % 40000);
+      expected[11] = i % 3 == 0 ? 443 : 80;
+      expected[14] = i % 5 == 0 ? 17 : 6;
+      expected[20] = int32_t(i % 4);
+      expected[21] = 1 + int32_t(i % 200);
+      ASSERT_EQ(toRow(r), expected) << "row " << i;
+      ASSERT_FALSE(seen[i]) << "row " << i << " twice";
+      seen[i] = 1;
+      octets += static_cast<uint32_t>(r.dOctets);
+      ++count;
+    } while (cursor.next());
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(octets, 413644848u);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "gigabase/test_record.h"
 
+#include <bzlib.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -112,3 +115,23 @@ std::string fixture(const std::string& name) {
 }
 
 }  // namespace gbtest
+
+bool gbtest::unpackBzip2File(const std::string& packed, const std::string& target) {
+  FILE* in = std::fopen(packed.c_str(), "rb");
+  if (in == nullptr) return false;
+  FILE* out = std::fopen(target.c_str(), "wb");
+  int error = BZ_OK;
+  BZFILE* bz = out ? BZ2_bzReadOpen(&error, in, 0, 0, nullptr, 0) : nullptr;
+  bool ok = bz != nullptr && error == BZ_OK;
+  char buffer[1 << 16];
+  while (ok) {
+    int n = BZ2_bzRead(&error, bz, buffer, sizeof buffer);
+    if (n > 0 && std::fwrite(buffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) ok = false;
+    if (error == BZ_STREAM_END) break;
+    if (error != BZ_OK) ok = false;
+  }
+  if (bz != nullptr) BZ2_bzReadClose(&error, bz);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  std::fclose(in);
+  return ok;
+}

@@ -37,6 +37,8 @@ void writeDatabase(const std::string& path, const std::vector<Row>& rows, size_t
 // Deterministic pseudo-random rows.
 std::vector<Row> makeRows(size_t n, uint32_t seed, int32_t keyRange = 0);
 std::string fixture(const std::string& name);
+// Unpacks the bzip2 file `packed` into `target`; false on any error.
+bool unpackBzip2File(const std::string& packed, const std::string& target);
 
 }  // namespace gbtest
 

@@ -1,6 +1,7 @@
 // Writing databases: round trips and the file format the writer produces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "gigabase/test_record.h"
@@ -17,24 +18,40 @@ uint32_t u32(const std::string& f, uint64_t at) {
   return v;
 }
 
+uint64_t u64(const std::string& f, uint64_t at) {
+  uint64_t v;
+  std::memcpy(&v, f.data() + at, 8);
+  return v;
+}
+
 // Independent check of a file written by our library against the format
-// notes (sections 3, 4, 6, 12): a clean default-variant file whose bitmap
-// marks exactly the header, both index copies, the bitmap pages and every
-// live object.
-void checkWrittenFile(const std::string& path) {
+// notes (sections 3, 4, 6, 12): a clean file whose bitmap marks exactly the
+// header, both index copies, the bitmap pages and every live object. Both
+// layouts the writer produces: 32-bit offsets, and 8-byte offsets with the
+// x86-64 header packing (told apart by the padding word at offset 12).
+void checkWrittenFile(const std::string& path, bool expectWide = false) {
   std::string f = testing_support::readFile(path);
   ASSERT_GE(f.size(), 8192u);
   EXPECT_EQ(f.size() % 8192, 0u);
+  const bool wide = u32(f, 12) == 0;
+  EXPECT_EQ(wide, expectWide) << "offset width";
+  const uint32_t w = wide ? 8 : 4;
+  const uint32_t firstUser = wide ? 262146 : 1026;
   uint32_t curr = u32(f, 0);
   ASSERT_LE(curr, 1u);
   EXPECT_EQ(u32(f, 4), 0u) << "dirty";
   EXPECT_EQ(u32(f, 8), 1u) << "initialized";
-  EXPECT_EQ(u32(f, 76), 3u);
-  EXPECT_EQ(u32(f, 80), 61u);
-  uint32_t r0[8], r1[8];
+  EXPECT_EQ(u32(f, wide ? 112 : 76), 3u);
+  EXPECT_EQ(u32(f, wide ? 116 : 80), 61u);
+  uint64_t r0[8], r1[8];
   for (int i = 0; i < 8; ++i) {
-    r0[i] = u32(f, 12 + 4 * i);
-    r1[i] = u32(f, 44 + 4 * i);
+    if (wide) {
+      r0[i] = i < 3 ? u64(f, 16 + 8 * i) : u32(f, 16 + 24 + 4 * (i - 3));
+      r1[i] = i < 3 ? u64(f, 64 + 8 * i) : u32(f, 64 + 24 + 4 * (i - 3));
+    } else {
+      r0[i] = u32(f, 12 + 4 * i);
+      r1[i] = u32(f, 44 + 4 * i);
+    }
   }
   // Same state in both roots, index copies swapped.
   EXPECT_EQ(r0[0], r1[0]);
@@ -42,18 +59,18 @@ void checkWrittenFile(const std::string& path) {
   EXPECT_EQ(r0[2], r1[1]);
   for (int i = 3; i < 8; ++i) EXPECT_EQ(r0[i], r1[i]);
   uint64_t size = r0[0], a = r0[1], b = r0[2];
-  uint32_t n = r0[3], used = r0[5], bitmapEnd = r0[7];
+  uint64_t n = r0[3], used = r0[5], bitmapEnd = r0[7];
   EXPECT_EQ(r0[3], r0[4]);
   EXPECT_EQ(n % 2048, 0u);
   EXPECT_EQ(a % 8192, 0u);
   EXPECT_EQ(b % 8192, 0u);
-  EXPECT_GE(used, 1026u);
+  EXPECT_GE(used, firstUser);
   EXPECT_LE(used, n);
   EXPECT_GT(bitmapEnd, 2u);
   ASSERT_LE(size, f.size());
-  ASSERT_LE(a + 4ull * n, f.size());
-  ASSERT_LE(b + 4ull * n, f.size());
-  EXPECT_EQ(std::memcmp(f.data() + a, f.data() + b, 4ull * used), 0) << "index copies differ";
+  ASSERT_LE(a + w * n, f.size());
+  ASSERT_LE(b + w * n, f.size());
+  EXPECT_EQ(std::memcmp(f.data() + a, f.data() + b, w * used), 0) << "index copies differ";
 
   std::vector<uint8_t> expectBits((size / 64 + 7) / 8 + 1, 0);
   auto mark = [&](uint64_t pos, uint64_t len) {
@@ -64,22 +81,22 @@ void checkWrittenFile(const std::string& path) {
     }
   };
   mark(0, 8192);
-  mark(a, 4ull * n);
-  mark(b, 4ull * n);
-  auto handle = [&](uint32_t oid) { return u32(f, a + 4ull * oid); };
+  mark(a, w * n);
+  mark(b, w * n);
+  auto handle = [&](uint64_t oid) { return wide ? u64(f, a + 8 * oid) : uint64_t(u32(f, a + 4 * oid)); };
   EXPECT_EQ(handle(0), 4u);
   std::string bitmap;
   for (uint32_t oid = 2; oid < bitmapEnd; ++oid) {
-    uint32_t h = handle(oid);
+    uint64_t h = handle(oid);
     ASSERT_EQ(h & 7, 1u) << "bitmap page handle";
-    ASSERT_EQ((h & ~7u) % 8192, 0u);
-    mark(h & ~7u, 8192);
-    bitmap.append(f, h & ~7u, 8192);
+    ASSERT_EQ((h & ~uint64_t(7)) % 8192, 0u);
+    mark(h & ~uint64_t(7), 8192);
+    bitmap.append(f, h & ~uint64_t(7), 8192);
   }
-  for (uint32_t oid = bitmapEnd; oid < 1026; ++oid) EXPECT_EQ(handle(oid), 4u);
-  for (uint32_t oid = 1; oid < used; ++oid) {
-    if (oid >= 2 && oid < 1026) continue;
-    uint32_t h = handle(oid);
+  for (uint64_t oid = bitmapEnd; oid < firstUser; ++oid) ASSERT_EQ(handle(oid), 4u) << oid;
+  for (uint64_t oid = 1; oid < used; ++oid) {
+    if (oid >= 2 && oid < firstUser) continue;
+    uint64_t h = handle(oid);
     EXPECT_EQ(h & 2, 0u) << "modified flag";
     if (h & 4) continue;
     ASSERT_EQ(h & 7, 0u);
@@ -356,4 +373,44 @@ TEST(Writer, AWriteFailingAfterItsCommitIsRaisedLater) {
     }
   }
   EXPECT_TRUE(raised);
+}
+
+TEST(Writer, AFileThatOutgrowsItsOffsetsSwitchesToEightByteOffsets) {
+  // The switch is moved down from 4 GiB so that small files cross it: once
+  // while appending rows, once while the index grows, and not at all.
+  struct Case {
+    const char* what;
+    uint64_t switchSize;
+    size_t initIndexSize;
+    size_t rows;
+    bool wide;
+  };
+  const Case cases[] = {
+      {"rows cross the limit", 16u << 20, 524288, 200000, true},
+      {"the index grows across the limit", 8u << 20, 2048, 30000, true},
+      {"below the limit", 16u << 20, 524288, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("grow.dbs");
+    const std::vector<Row> rows = makeRows(c.rows, 5, 1000);
+    {
+      dbDatabase db(dbDatabase::dbAllAccess, 2048, 4194304, c.initIndexSize, 0);
+      db.setUnboundedSize(true, c.switchSize);
+      ASSERT_TRUE(db.open(path.c_str()));
+      size_t count = 0;
+      for (const Row& row : rows) {
+        db.insert(fromRow(row));
+        if (++count % 7000 == 0) db.commit();
+      }
+      db.close();
+    }
+    checkWrittenFile(path, c.wide);
+    EXPECT_TRUE(readDatabase(path) == rows);
+    std::vector<Row> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Row& x, const Row& y) { return x[21] > y[21]; });
+    EXPECT_TRUE(readDatabase(path, "order by account_id desc", 1u << 20) == sorted);
+  }
 }

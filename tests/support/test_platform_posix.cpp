@@ -1,7 +1,10 @@
 // The parts of the test helpers that differ by platform: Linux.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
 
 #include "support/test_support.h"
 
@@ -28,6 +31,15 @@ FileSizeLimit::~FileSizeLimit() {
   getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = old_;
   setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileHeldForWriting::FileHeldForWriting(const std::string& path) {
+  handle_ = open(path.c_str(), O_WRONLY);
+  held_ = handle_ >= 0;
+}
+
+FileHeldForWriting::~FileHeldForWriting() {
+  if (held_) close(static_cast<int>(handle_));
 }
 
 }  // namespace testing_support

@@ -70,6 +70,22 @@ class FileSizeLimit {
   uint64_t old_ = 0;
 };
 
+// Holds an existing file open for writing for the life of the object, as a
+// program still writing it does. On Windows its share mode lets others read
+// the file but not write it.
+class FileHeldForWriting {
+ public:
+  explicit FileHeldForWriting(const std::string& path);
+  ~FileHeldForWriting();
+  FileHeldForWriting(const FileHeldForWriting&) = delete;
+  FileHeldForWriting& operator=(const FileHeldForWriting&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  intptr_t handle_ = -1;
+  bool held_ = false;
+};
+
 // Directory of the shared reference material (fixtures).
 std::string sharedDir();
 

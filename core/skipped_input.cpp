@@ -1,0 +1,3 @@
+#include "core/skipped_input.h"
+
+SkippedInputHook skippedInputHook = nullptr;

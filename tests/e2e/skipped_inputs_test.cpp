@@ -1,0 +1,164 @@
+// Inputs that a run skips, and outputs that fail: every skipped input is
+// named on standard error while the rest is reported, nothing under a data
+// file's name makes the run wait, and a report that cannot be written in
+// full does not stay behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "e2e/sample_traffic.h"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// True when exactly one line of `err` begins with `start` and names `file`.
+bool oneLineNames(const std::string& err, const std::string& start, const std::string& file) {
+  int found = 0;
+  for (const std::string& line : lines(err)) {
+    if (line.compare(0, start.size(), start) == 0 && line.find(file) != std::string::npos) ++found;
+  }
+  return found == 1;
+}
+
+std::string name(int32_t offset, const std::string& suffix) {
+  return "iptraffic_raw_" + std::to_string(kHour0 + offset) + suffix;
+}
+
+TEST(SkippedInputs, EachSkippedInputIsNamedOnStandardErrorAndTheRestIsReported) {
+  Sandbox box;
+  addSampleTraffic(box);
+  const std::string notUnpacked = consoleText("Файл данных не распаковывается, пропущен: ");
+  const std::string notReadable = consoleText("Файл данных не читается, пропущен: ");
+  // Compressed copies that are no bzip2 data, of both kinds.
+  testing_support::writeFile(box.dataFile(name(900, ".vrx.bz2")), "not bzip2 data");
+  testing_support::writeFile(box.dataFile(name(14400, ".dbs.bz2")), "BZh9 cut short");
+  // Listed with a leading zero, looked for without it: not there.
+  testing_support::writeFile(box.dataFile("iptraffic_raw_0" + std::to_string(kHour0 + 2000) + ".vrx"),
+                             "");
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400, 7320}));
+  EXPECT_EQ(lines(result.err).size(), 3u) << result.err;
+  EXPECT_TRUE(oneLineNames(result.err, notUnpacked, name(900, ".vrx.bz2"))) << result.err;
+  EXPECT_TRUE(oneLineNames(result.err, notUnpacked, name(14400, ".dbs.bz2"))) << result.err;
+  EXPECT_TRUE(oneLineNames(result.err, notReadable, name(2000, ".vrx"))) << result.err;
+}
+
+TEST(SkippedInputs, NamesThatAreNoRegularFilesAreSkippedWithoutWaiting) {
+  if (!runsNatively()) GTEST_SKIP() << "FIFOs are Linux's; the Windows program meets none";
+  Sandbox box;
+  addSampleTraffic(box);
+  // A FIFO opened for reading waits for a writer: none ever comes.
+  const std::vector<std::string> fifos = {name(900, ".vrx"), name(1000, ".vrx.bz2"),
+                                          name(14400, ".dbs"), name(18000, ".dbs.bz2")};
+  for (const std::string& fifo : fifos) {
+    ASSERT_EQ(mkfifo(box.dataFile(fifo).c_str(), 0600), 0) << fifo;
+  }
+  std::filesystem::create_directory(box.dataFile(name(1100, ".vrx")));
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  ASSERT_FALSE(result.timedOut);
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400, 7320}));
+  // One line each; the one for the database is the store's.
+  EXPECT_EQ(lines(result.err).size(), 5u) << result.err;
+  const std::string notReadable = consoleText("Файл данных не читается, пропущен: ");
+  for (const std::string& skipped :
+       {name(900, ".vrx"), name(1000, ".vrx.bz2"), name(18000, ".dbs.bz2"), name(1100, ".vrx")}) {
+    EXPECT_TRUE(oneLineNames(result.err, notReadable, skipped)) << skipped << "\n" << result.err;
+  }
+  EXPECT_TRUE(oneLineNames(result.err, "Database ", name(14400, ".dbs"))) << result.err;
+}
+
+TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
+  // The billing system may still be writing the newest file; like a raw
+  // file, such a database is read (Windows refused it for the sharing).
+  Sandbox box;
+  addSampleTraffic(box);
+  const std::string held = box.dataFile(name(10800, ".dbs"));
+  std::unique_ptr<testing_support::FileHeldForWriting> here;
+  std::unique_ptr<Child> holder;
+  if (runsNatively()) {
+    here.reset(new testing_support::FileHeldForWriting(held));
+    ASSERT_TRUE(here->held());
+  } else {
+    // Only another Windows process puts the Windows program's sharing to the test.
+    const char* tool = std::getenv("OSTREL_FILE_HOLDER");
+    if (tool == nullptr || !runsUnderWine()) GTEST_SKIP() << "needs OSTREL_FILE_HOLDER under Wine";
+    holder = box.startTool(tool, {held});
+    ASSERT_TRUE(holder->waitForOutput("held", 30000)) << holder->finish().exitCode;
+  }
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400, 7320}));
+  EXPECT_EQ(result.err, "");
+  if (holder) {
+    EXPECT_EQ(holder->finish().exitCode, 0);
+  }
+}
+
+// A small file system of its own, mounted for the life of the object.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& size) {
+    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(dir_.path().c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  testing_support::ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+TEST(SkippedInputs, ReportThatFailsMidWriteIsRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the report goes to a small tmpfs";
+  SmallFileSystem small("64k");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Sandbox box;
+  // About 300 KB of report lines for 64 KB of room.
+  std::vector<iptraffic_raw> records(3000);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].account_id = 1;
+    records[i].srcaddr = ip(10, 0, 0, 1);
+    records[i].dstaddr = ip(192, 168, 1, 1);
+    records[i].prot = 6;
+    records[i].dOctets = 1000;
+    records[i].timestamp = kHour0 + static_cast<int32_t>(i);
+  }
+  box.addRawFile(kHour0, records);
+  const std::string report = small.path() + "/report.csv";
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{"-out=" + report}, {"-mode=c", "-out=" + report}}) {
+    SCOPED_TRACE(testing::PrintToString(mode));
+    std::vector<std::string> args = {"-noi", "-q", "-path=data", "-a=1"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const RunResult result = box.run(args);
+    EXPECT_NE(result.exitCode, 0);
+    const std::string start = consoleText("Ошибка записи выходных данных, файл удален: ");
+    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
+    EXPECT_FALSE(testing_support::fileExists(report));
+    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace e2e
