@@ -33,14 +33,6 @@ const char kAggregationWithoutBounds[] = "Агрегация невозможн�
 const char kSummaryWithoutBegin[] = "Суммирование невозможно, не задано начало периода";
 const char kBadAggregationStep[] = "Агрегация невозможна, неверный шаг агрегации";
 const char kCannotOpenOutput[] = "Не могу открыть файл с выходными данными";
-const char kDamagedInput[] = "Файл данных поврежден, обработка прервана: ";
-const char kDatabaseError[] = "Ошибка базы данных, обработка прервана: ";
-const char kWriteError[] = "Ошибка записи выходных данных";
-const char kOutputRemoved[] = ", файл удален: ";
-const char kTemporaryFileError[] = "Ошибка записи временного файла, обработка прервана: ";
-const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
-const char kSkippedNotUnpacked[] = "Файл данных не распаковывается, пропущен: ";
-const char kSkippedNotReadable[] = "Файл данных не читается, пропущен: ";
 
 const char kRejectedAnswer[] = "Неправильные данные или не тот формат";
 

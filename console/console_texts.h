@@ -19,20 +19,8 @@ extern const char kAggregationWithoutBounds[];
 extern const char kSummaryWithoutBegin[];
 extern const char kBadAggregationStep[];  // aggregation step below 1 hour
 extern const char kCannotOpenOutput[];
-// Unexpected errors that end a run; each is followed by what failed. They
-// go to standard error, so that records written to standard output stay
-// apart from them.
-extern const char kDamagedInput[];   // then the input file's name
-extern const char kDatabaseError[];  // then the database's message
-extern const char kWriteError[];
-extern const char kOutputRemoved[];  // after kWriteError: then the removed file's name
-extern const char kTemporaryFileError[];  // then the temporary file and the reason
-extern const char kOutOfMemory[];
-
-// An input file skipped by a scan; each is followed by the file's name, and
-// kSkippedNotReadable then by the system's reason in parentheses.
-extern const char kSkippedNotUnpacked[];
-extern const char kSkippedNotReadable[];
+// The texts of unexpected errors and of skipped inputs are shared with the
+// dialog program (core/run_messages.h).
 
 // Written, followed by a line end, when a prompt's answer is rejected.
 extern const char kRejectedAnswer[];

@@ -13,6 +13,7 @@
 #include "console/stdout_writer.h"
 #include "core/config_file.h"
 #include "core/report_run.h"
+#include "core/run_messages.h"
 #include "core/settings.h"
 
 namespace {
@@ -32,11 +33,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
   // does not open: the report lacks this file's traffic.
   void reportSkippedInput(const std::string& file, SkipReason reason,
                           const std::string& detail) override {
-    if (reason == SkipNotUnpacked) {
-      consoleWriteLine(stderr, console_text::kSkippedNotUnpacked + file);
-    } else {
-      consoleWriteLine(stderr, console_text::kSkippedNotReadable + file + " (" + detail + ")");
-    }
+    consoleWriteLine(stderr, skippedInputText(file, reason, detail));
   }
 
   bool usesStandardOutput() const override { return settings.toStdout; }
@@ -46,20 +43,6 @@ class ConsoleFrontEnd : public ReportFrontEnd {
   }
 
  private:
-  // Failures that end a run, as opposed to the refusals of its checks.
-  static bool isUnexpectedError(RunMessage message) {
-    switch (message) {
-      case MessageDamagedInput:
-      case MessageDatabaseError:
-      case MessageWriteError:
-      case MessageTemporaryFileError:
-      case MessageOutOfMemory:
-        return true;
-      default:
-        return false;
-    }
-  }
-
   static std::string messageText(RunMessage message, const std::string& detail) {
     switch (message) {
       case MessageNotEnoughFilter:
@@ -73,17 +56,11 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageCannotOpenOutput:
         return console_text::kCannotOpenOutput;
       case MessageDamagedInput:
-        return console_text::kDamagedInput + detail;
       case MessageDatabaseError:
-        return console_text::kDatabaseError + detail;
       case MessageWriteError:
-        // Standard output and devices are not removed; only a removed file is named.
-        if (detail.empty()) return console_text::kWriteError;
-        return std::string(console_text::kWriteError) + console_text::kOutputRemoved + detail;
       case MessageTemporaryFileError:
-        return console_text::kTemporaryFileError + detail;
       case MessageOutOfMemory:
-        return console_text::kOutOfMemory;
+        return unexpectedErrorText(message, detail);
     }
     return detail;
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and tests (mingw-w64, static) from this tree:
-#   build-win32/  32-bit: the programs that are delivered (console/ostrel.exe)
+#   build-win32/  32-bit: the programs that are delivered (console/ostrel.exe,
+#                 gui/ostrelw.exe)
 #   build-win64/  64-bit: the same sources, for running the tests under 64-bit
 #                 Wine where 32-bit code cannot run (scripts/test-windows.sh)
 # libbz2 is compiled from Debian's source package, fetched once into deps/.
@@ -28,8 +29,13 @@ done
 
 # A static build needs nothing beyond the system's DLLs; a missing DLL would
 # only show on the operator's machine (under Wine, silently: exit code 53).
-allowed="KERNEL32.dll msvcrt.dll"
-for exe in build-win32/console/*.exe; do
+# The console program needs the kernel and the C runtime; the dialog program
+# also the window, control, dialog, shell and COM libraries.
+console_dlls="KERNEL32.dll msvcrt.dll"
+gui_dlls="$console_dlls USER32.dll COMCTL32.dll COMDLG32.dll SHELL32.dll SHLWAPI.dll ole32.dll"
+check_program() {
+  local exe="$1" allowed="$2"
+  [ -f "$exe" ] || { echo "$exe was not built" >&2; exit 1; }
   i686-w64-mingw32-objdump -f "$exe" | grep -q 'file format pei-i386' ||
     { echo "$exe: not a 32-bit Windows program" >&2; exit 1; }
   for dll in $(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
@@ -38,5 +44,7 @@ for exe in build-win32/console/*.exe; do
       *) echo "$exe imports $dll, which is not a system DLL of the allowed set" >&2; exit 1 ;;
     esac
   done
-done
-echo "Windows programs: $(ls build-win32/console/*.exe | tr '\n' ' ')(imports: $allowed)"
+  echo "Windows program: $exe (imports within: $allowed)"
+}
+check_program build-win32/console/ostrel.exe "$console_dlls"
+check_program build-win32/gui/ostrelw.exe "$gui_dlls"

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross builds and their Wine tests need on Debian 12
 # (root, or sudo): the mingw-w64 compilers with posix threads (32-bit for the
-# programs, 64-bit for the test build), 64-bit Wine, the deb-src entry through
-# which the build fetches bzip2's sources, and the Russian locale that gives
-# Wine its Windows code pages (ANSI 1251, OEM 866). Safe to run again.
-# No 32-bit Wine: these machines cannot run 32-bit code at all (the kernel has
-# its 32-bit emulation switched off), so the tests run on the 64-bit build.
+# programs, 64-bit for the test build), 32-bit and 64-bit Wine, the deb-src
+# entry through which the build fetches bzip2's sources, and the Russian
+# locale that gives Wine its Windows code pages (ANSI 1251, OEM 866); Xvfb,
+# xdotool and ImageMagick for the dialog program's runs with a window and its
+# screenshot. Safe to run again.
+# The tests use 32-bit Wine where the kernel runs 32-bit code and the 64-bit
+# build elsewhere (scripts/wine-session.sh probes that at run time).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  added_i386=1
+fi
 src=/etc/apt/sources.list.d/debian-src.sources
 if [ ! -f "$src" ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src" >/dev/null
@@ -19,12 +25,13 @@ fi
 # wine64-preloader reserves Wine's fixed addresses before anything else is
 # mapped; without it about one start in a thousand fails ("failed to map the
 # shared user data").
-packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader dpkg-dev locales"
+packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader dpkg-dev locales
+  wine32:i386 xvfb xauth x11-utils xdotool imagemagick fonts-wine"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-if [ -n "$missing" ] || ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package: bzip2'; then
+if [ -n "$missing" ] || [ -n "${added_i386:-}" ] || ! apt-cache showsrc bzip2 2>/dev/null | grep -q '^Package: bzip2'; then
   $SUDO apt-get update -qq
 fi
 if [ -n "$missing" ]; then

@@ -10,16 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -75,66 +65,6 @@ bool fileExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
-
-void setEnvironment(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
-#else
-  setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-void unsetEnvironment(const std::string& name) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), "");
-#else
-  unsetenv(name.c_str());
-#endif
-}
-
-#ifdef _WIN32
-FileSizeLimit::FileSizeLimit(uint64_t) {}
-FileSizeLimit::~FileSizeLimit() {}
-#else
-FileSizeLimit::FileSizeLimit(uint64_t bytes) {
-  rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-  old_ = limit.rlim_cur;
-  std::signal(SIGXFSZ, SIG_IGN);
-  limit.rlim_cur = bytes;
-  active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  if (!active_) return;
-  rlimit limit;
-  getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = old_;
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-#endif
-
-#ifdef _WIN32
-FileHeldForWriting::FileHeldForWriting(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  held_ = h != INVALID_HANDLE_VALUE;
-  if (held_) handle_ = reinterpret_cast<intptr_t>(h);
-}
-
-FileHeldForWriting::~FileHeldForWriting() {
-  if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-#else
-FileHeldForWriting::FileHeldForWriting(const std::string& path) {
-  handle_ = open(path.c_str(), O_WRONLY);
-  held_ = handle_ >= 0;
-}
-
-FileHeldForWriting::~FileHeldForWriting() {
-  if (held_) close(static_cast<int>(handle_));
-}
-#endif
 
 ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value)
     : name_(name) {

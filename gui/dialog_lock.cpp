@@ -1,0 +1,4 @@
+#include "gui/dialog_lock.h"
+
+CRITICAL_SECTION dialogLock;
+HWND dialogHandle = NULL;
