@@ -106,7 +106,7 @@ VRXGBToGB::~VRXGBToGB() {
 }
 
 void VRXGBToGB::run() {
-  if (!outputDb->open(outputPath.c_str(), 0, 0)) return;
+  openWorkingDatabase(*outputDb, outputPath);
   VRXGBBaseQuery::run();
   outputDb->commit();
   outputDb->close();

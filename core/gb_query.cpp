@@ -40,7 +40,7 @@ GBToGB::~GBToGB() {
 }
 
 void GBToGB::run() {
-  if (!outputDb->open(outputPath.c_str(), 0, 0)) return;
+  openWorkingDatabase(*outputDb, outputPath);
   GBBaseQuery::run();
   outputDb->commit();
 }

@@ -393,7 +393,7 @@ VRXRawToGB::~VRXRawToGB() {
 }
 
 void VRXRawToGB::run() {
-  if (!outputDb->open(outputPath.c_str(), 0, 0)) return;
+  openWorkingDatabase(*outputDb, outputPath);
   VRXRawBaseQuery::run();
   outputDb->commit();
   outputDb->close();

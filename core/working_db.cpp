@@ -18,6 +18,12 @@ std::unique_ptr<dbDatabase> makeReadingDatabase() {
   return db;
 }
 
+void openWorkingDatabase(dbDatabase& db, const std::string& path) {
+  if (!db.open(path.c_str(), 0, 0)) {
+    throw dbException(DatabaseOpenError, "Failed to open working database " + path);
+  }
+}
+
 std::string createWorkingDatabase() {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string name = makeTempName();

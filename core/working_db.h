@@ -35,6 +35,12 @@ std::unique_ptr<dbDatabase> makeReadingDatabase();
 // created (temporary directory missing, not writable or full).
 std::string createWorkingDatabase();
 
+// Opens `db` (made by makeWritingDatabase) on the working database at
+// `path`, which createWorkingDatabase made. Throws dbException when it does
+// not open: a stage that went on without its output would leave records out
+// of a report that looks complete.
+void openWorkingDatabase(dbDatabase& db, const std::string& path);
+
 // Inserts `record` into the flow-record table of the open `db` and counts
 // it in `insertCount`; every kInsertsPerCommit inserts it commits and
 // restarts the count.

@@ -155,16 +155,15 @@ std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& 
                                    const std::vector<dbTableDescriptor*>& tables,
                                    std::string* error, bool* nameTaken) {
   std::unique_ptr<Store> store(new Store());
-  if (!store->openFile(path, options, error, nameTaken)) return nullptr;
   // A file that a create-only open made is removed again when the open fails.
   auto fail = [&]() -> std::unique_ptr<Store> {
-    if (options.createNew) {
-      store.reset();
-      platform::removeFile(path);
-    }
+    const bool made = options.createNew && store->file_.isOpen();
+    store.reset();
+    if (made) platform::removeFile(path);
     return nullptr;
   };
   try {
+    if (!store->openFile(path, options, error, nameTaken)) return fail();
     if (store->writable_ && store->fileLength_ == 0) {
       store->format(tables);
       return store;
@@ -180,7 +179,10 @@ std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& 
         store->damage_ = e.what();
       }
     }
-    if (store->writable_) store->loadBitmap();
+    if (store->writable_) {
+      store->loadBitmap();
+      store->switchable_ = store->unbounded_ && store->laidOutForLargeOffsets();
+    }
   } catch (const dbException& e) {
     *error = e.what();
     return fail();
@@ -274,7 +276,9 @@ bool Store::readHeader(std::string* error) {
                        : "Can not open dirty file in read only mode";
     return false;
   }
-  if (writable_ && variant_ != &kDefaultVariant) {
+  // The writer appends to the default layout, and to the 8-byte-offset
+  // layout that it switches files of unbounded size to.
+  if (writable_ && variant_ != &kDefaultVariant && !(unbounded_ && variant_ == &kLargeVariant64)) {
     *error = std::string("Can not write a file with ") + variant_->name;
     return false;
   }
@@ -311,7 +315,7 @@ bool Store::readHeader(std::string* error) {
     indexN_ = root.indexSize;
     freeList_ = root.freeList;
     pendingFirst_ = indexUsed_;
-    if (indexB_ % kPageSize != 0 || size_ > kMaxDefaultSize) {
+    if (indexB_ % kPageSize != 0 || size_ > (variant_->wideOffsets ? kMaxLargeSize : kMaxDefaultSize)) {
       *error = "Header of database file is corrupted";
       return false;
     }
@@ -384,6 +388,7 @@ void Store::bindTables(const std::vector<dbTableDescriptor*>& tables) {
   for (uint32_t i = 0; i < metaTable.nRows; ++i) {
     if (oid < variant_->firstUserOid) corrupt("the chain of table descriptors is broken");
     std::vector<uint8_t> rec = readRecord(oid, kMaxRecordSize);
+    minTableOid_ = std::min(minTableOid_, oid);
     StoredTable t;
     if (!parseTable(rec, &t)) corrupt("table descriptor " + std::to_string(oid) + " is damaged");
     if (load32(&rec[8]) != prev) corrupt("the chain of table descriptors is broken");
@@ -630,7 +635,18 @@ uint64_t Store::maxSize() const {
   return unbounded_ ? switchSize_ : kMaxDefaultSize;
 }
 
-bool Store::canSwitch() const { return unbounded_ && !variant_->wideOffsets; }
+bool Store::canSwitch() const { return switchable_ && !variant_->wideOffsets; }
+
+bool Store::laidOutForLargeOffsets() const {
+  // Every object this store may keep has an id the 8-byte layout allows;
+  // the free list is empty, so no lower id will be handed out.
+  if (variant_->wideOffsets || freeList_ != 0) return false;
+  const uint32_t first = kLargeVariant64.firstUserOid;
+  for (const auto& t : tables_) {
+    if (t->descOid < first || (t->firstRow != 0 && t->firstRow < first)) return false;
+  }
+  return minTableOid_ >= first;
+}
 
 void Store::updateCoveredLimit() {
   coveredLimit_ = std::min<uint64_t>(bitmapPagePos_.size() * kBitmapPageCoverage, maxSize());
@@ -1008,6 +1024,7 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   // 8-byte layout's first user id on: the ids in between stay free (handle
   // 4, as the reserved ids), so that switching layouts keeps every id.
   const uint32_t F = unbounded_ ? kLargeVariant64.firstUserOid : kDefaultVariant.firstUserOid;
+  switchable_ = unbounded_;
   indexN_ = static_cast<uint32_t>(std::max<uint64_t>(alignUp(initIndexSize_, 2048), 2048));
   if (unbounded_) indexN_ += F - F % 2048 + 2048;
   indexA_ = kPageSize;
@@ -1100,7 +1117,7 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
 
 void Store::loadBitmap() {
   uint32_t pages = header_.root[1 - header_.curr].bitmapEnd - kFirstBitmapOid;
-  if (pages > kDefaultVariant.firstUserOid - kFirstBitmapOid) corrupt("too many bitmap pages");
+  if (pages > variant_->firstUserOid - kFirstBitmapOid) corrupt("too many bitmap pages");
   bitmap_.assign(pages, std::vector<uint8_t>());  // read when first changed
   for (uint32_t k = 0; k < pages; ++k) {
     uint64_t h = handle(kFirstBitmapOid + k);

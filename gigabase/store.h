@@ -6,6 +6,7 @@
 #ifndef OSTREL_GIGABASE_STORE_H
 #define OSTREL_GIGABASE_STORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,6 +124,7 @@ class Store {
   void growIndex();
   uint64_t maxSize() const;
   bool canSwitch() const;
+  bool laidOutForLargeOffsets() const;
   void switchToLargeOffsets(uint32_t capacity);
   void writeHandles(uint64_t firstOid, const uint64_t* values, size_t count);
   void flushRows();
@@ -149,7 +151,9 @@ class Store {
   uint32_t indexUsed_ = 0;
   uint64_t limit_ = 0;        // objects must end at or below this
   std::string damage_;
-  mutable bool cutShort_ = false;  // the last damage found lies past the end of the file
+  // The last damage found lies past the end of the file (walkers of one
+  // table may find it on several threads).
+  mutable std::atomic<bool> cutShort_{false};
   std::unique_ptr<BlockCache> indexCache_;
   std::unique_ptr<BlockCache> dataCache_;
   std::vector<std::unique_ptr<TableState>> tables_;
@@ -157,6 +161,10 @@ class Store {
 
   // Writer state.
   bool unbounded_ = false;
+  // Laid out to switch to 8-byte offsets: made with unboundedSize, or an
+  // existing file whose objects all have ids of the 8-byte layout.
+  bool switchable_ = false;
+  uint32_t minTableOid_ = ~0u;  // smallest id of a table descriptor read at open
   uint64_t switchSize_ = 0;
   uint64_t size_ = 0;           // end of allocated space
   uint64_t coveredLimit_ = 0;   // rows may be appended up to here without the slow path

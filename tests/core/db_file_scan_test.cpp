@@ -257,11 +257,13 @@ TEST_F(DbFileScanTest, CopiesAReferenceFileWholeAndCommitsEvery10000Inserts) {
   EXPECT_TRUE(copied == original);
 }
 
-TEST_F(DbFileScanTest, AnOutputThatCannotBeOpenedReadsNothing) {
+TEST_F(DbFileScanTest, AnOutputThatCannotBeOpenedIsAnErrorAndReadsNothing) {
   makeInputs(dataDir(), {{100, Compressed}}, 0);
   ProgressLog log(temp.path());
   VRXGBToGB scan(dataDir(), work.file("missing-dir/out"));
-  scan.run();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(scan.run(), dbException);
+  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.calls.empty());
   EXPECT_TRUE(temp.entries().empty());  // nothing was unpacked
   EXPECT_FALSE(fileExists(work.file("missing-dir/out")));

@@ -98,7 +98,7 @@ TEST_F(GBQueryTest, CopyWithoutAnyRecordToCopyStillLeavesAnEmptyOutput) {
   }
 }
 
-TEST_F(GBQueryTest, AnOutputThatCannotBeOpenedLeavesTheInputUnread) {
+TEST_F(GBQueryTest, AnOutputThatCannotBeOpenedIsAnErrorAndLeavesTheInputUnread) {
   class WatchedCopy : public GBToGB {
    public:
     using GBToGB::GBToGB;
@@ -110,7 +110,9 @@ TEST_F(GBQueryTest, AnOutputThatCannotBeOpenedLeavesTheInputUnread) {
   };
   writeDatabase(workDb("in"), {flow(1)});
   WatchedCopy copy(workDb("in"), work.file("missing-dir/out"));
-  copy.run();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(copy.run(), dbException);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(copy.calls, 0);
   EXPECT_EQ(copy.selectedCount, 0);
   EXPECT_FALSE(fileExists(work.file("missing-dir/out")));

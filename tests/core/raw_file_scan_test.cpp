@@ -575,11 +575,15 @@ TEST_F(RawFileScanTest, CommitsAfterEvery10000thInsertAndAtTheEnd) {
   EXPECT_EQ(readDatabase(workDb("out")).size(), 10002u);
 }
 
-TEST_F(RawFileScanTest, AnOutputThatCannotBeOpenedReadsNothing) {
+TEST_F(RawFileScanTest, AnOutputThatCannotBeOpenedIsAnErrorAndReadsNothing) {
+  // Going on without its output would leave the records out of a report
+  // that looks complete.
   makeInputs(dataDir(), {{100, Compressed}}, 0);
   ProgressLog log(temp.path());
   VRXRawToGB scan(dataDir(), work.file("missing-dir/out"));
-  scan.run();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(scan.run(), dbException);
+  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.calls.empty());
   EXPECT_TRUE(temp.entries().empty());
   EXPECT_FALSE(fileExists(work.file("missing-dir/out")));

@@ -454,9 +454,42 @@ TEST(Writer, AFileThatOutgrowsItsOffsetsSwitchesToEightByteOffsets) {
     }
     checkWrittenFile(path, c.wide);
     EXPECT_TRUE(readDatabase(path) == rows);
-    std::vector<Row> sorted = rows;
+    // Opened again for writing, as the next stage of a run does with the
+    // database the first one made: it appends in the layout it has.
+    const std::vector<Row> more = makeRows(3000, 6, 1000);
+    {
+      dbDatabase db(dbDatabase::dbAllAccess, 2048, 4194304, c.initIndexSize, 0);
+      db.setUnboundedSize(true, c.switchSize);
+      ASSERT_TRUE(db.open(path.c_str()));
+      for (const Row& row : more) db.insert(fromRow(row));
+      db.close();
+    }
+    std::vector<Row> all = rows;
+    all.insert(all.end(), more.begin(), more.end());
+    checkWrittenFile(path, c.wide);
+    EXPECT_TRUE(readDatabase(path) == all);
+    std::vector<Row> sorted = all;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Row& x, const Row& y) { return x[21] > y[21]; });
     EXPECT_TRUE(readDatabase(path, "order by account_id desc", 1u << 20) == sorted);
+  }
+}
+
+TEST(Writer, OnlyAFileLaidOutForItSwitchesToEightByteOffsets) {
+  // A file written the usual way (its table at id 1026) may be appended to
+  // by a database that allows unbounded files, but it keeps its limit: the
+  // switch would give its objects ids that the wider layout reserves.
+  ScratchDir dir;
+  const std::string path = dir.file("plain.dbs");
+  const std::vector<Row> rows = makeRows(1000, 8);
+  writeDatabase(path, rows, 10000, 2048);
+  dbDatabase db(dbDatabase::dbAllAccess, 2048, 4194304, 2048, 0);
+  db.setUnboundedSize(true, 4u << 20);
+  ASSERT_TRUE(db.open(path.c_str()));
+  try {
+    for (int i = 0; i < 100000; ++i) db.insert(fromRow(rows[i % rows.size()]));
+    FAIL() << "the file grew past its limit";
+  } catch (const dbException& e) {
+    EXPECT_EQ(e.getErrCode(), FileLimitExeeded);
   }
 }
