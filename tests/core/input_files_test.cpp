@@ -11,11 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
-
 #include "platform/platform.h"
 #include "core/run_error.h"
 #include "core/settings.h"
@@ -347,16 +342,8 @@ TEST_F(InputFilesTest, CancelStopsUnpacking) {
 // only one or two of them: the run must not fail where preparing the files
 // one by one would have succeeded.
 TEST_F(InputFilesTest, UnpackingAheadFallsBackToOneAtATimeWhenTheDirectoryFills) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
-#else
-  if (geteuid() != 0 || mount("tmpfs", temp.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
-    GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
-  }
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{temp.path()};
+  testing_support::SmallTmpfs small(temp.path(), 1u << 20);
+  if (!small.mounted()) GTEST_SKIP() << "needs a small tmpfs (Linux, root)";
   std::vector<int32_t> chosen;
   for (int32_t n = 1; n <= 6; ++n) {
     writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".vrx.bz2"),
@@ -370,7 +357,6 @@ TEST_F(InputFilesTest, UnpackingAheadFallsBackToOneAtATimeWhenTheDirectoryFills)
     EXPECT_EQ(readFile(prepared.path), noise(600000, static_cast<unsigned>(chosen[i])));
     platform::removeFile(prepared.path);
   }
-#endif
 }
 
 // With the smallest budget every unpacking ahead pauses after its first

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "gigabase/test_record.h"
 #include "support/test_support.h"
@@ -363,12 +360,11 @@ TEST(Writer, CreateOnlyOpensNeverUseWhatIsThere) {
   }
   const std::string before = testing_support::readFile(existing);
   std::vector<std::string> taken = {existing};
-#ifndef _WIN32
-  taken.push_back(dir.file("link.dbs"));
-  ASSERT_EQ(symlink(existing.c_str(), taken.back().c_str()), 0);
-  taken.push_back(dir.file("dangling.dbs"));
-  ASSERT_EQ(symlink(dir.file("nothing.dbs").c_str(), taken.back().c_str()), 0);
-#endif
+  // Links, where the system lets the tests make them.
+  if (testing_support::makeSymlink(existing, dir.file("link.dbs"))) taken.push_back(dir.file("link.dbs"));
+  if (testing_support::makeSymlink(dir.file("nothing.dbs"), dir.file("dangling.dbs"))) {
+    taken.push_back(dir.file("dangling.dbs"));
+  }
   for (const std::string& name : taken) {
     SCOPED_TRACE(name);
     dbDatabase db(dbDatabase::dbAllAccess, 2048);

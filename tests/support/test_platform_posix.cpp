@@ -1,5 +1,6 @@
 // The parts of the test helpers that differ by platform: Linux.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ FileHeldForWriting::FileHeldForWriting(const std::string& path) {
 
 FileHeldForWriting::~FileHeldForWriting() {
   if (held_) close(static_cast<int>(handle_));
+}
+
+SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t bytes) : dir_(dir) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  mounted_ = geteuid() == 0 && mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
 }
 
 }  // namespace testing_support

@@ -28,4 +28,7 @@ FileHeldForWriting::~FileHeldForWriting() {
   if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t) : dir_(dir) {}
+SmallTmpfs::~SmallTmpfs() {}
+
 }  // namespace testing_support

@@ -70,6 +70,22 @@ class FileSizeLimit {
   uint64_t old_ = 0;
 };
 
+// A tmpfs of `bytes` mounted over the directory `dir` for the life of the
+// object, so that writes there fail when it is full. Only where the tests
+// may mount one (Linux, as root); elsewhere mounted() is false.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, uint64_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // Holds an existing file open for writing for the life of the object, as a
 // program still writing it does. On Windows its share mode lets others read
 // the file but not write it.
