@@ -17,6 +17,10 @@
 # (default 24), BUILD_DIR (default build-rel of this tree), JOBS (build
 # parallelism, default 4), SKIP_BUILD=1 to use the build as it is.
 #
+# Then every case runs again confined to two processors (taskset -c 0,1) and
+# to one (taskset -c 0); goal: no case slower on two processors than on one.
+# FEW_CORES=0 leaves these runs out.
+#
 # SCALE=1 adds the scale case: 100 million records in 240 hourly raw files
 # (WORKDIR/scale, about 7.6 GB), the broad per-hour and summary reports run
 # once each; goal: both complete, peak RSS at most 256 MiB, time per record
@@ -29,6 +33,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=${1:-/tmp/ostrel-bench}
 BUILD=${BUILD_DIR:-$ROOT/build-rel}
 REPEAT=${REPEAT:-3}
+PIN=""
 RECORDS=${RECORDS:-10000000}
 HOURS=${HOURS:-24}
 JOBS=${JOBS:-4}
@@ -110,7 +115,7 @@ run_case() {
   for ((i = 0; i < REPEAT; i++)); do
     rm -f "$out"
     t0=$(now_ns)
-    (cd "$WORK" && TEMP=$TMPDIR_RUN /usr/bin/time -f '%M' -o "$rssfile" \
+    (cd "$WORK" && TEMP=$TMPDIR_RUN /usr/bin/time -f '%M' -o "$rssfile" $PIN \
       "$OSTREL" -noi -q "-path=$data/" "-bt=$start" "-et=$end" "-out=$out" "$@" >/dev/null)
     t1=$(now_ns)
     s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
@@ -122,6 +127,8 @@ run_case() {
   rows=$(wc -l <"$out")
   left=$(find "$TMPDIR_RUN" -type f | wc -l)
   LAST_BEST=$best
+  LAST_PEAK=$peak
+  [[ -n ${QUIET_CASE:-} ]] && return
   awk -v n="$name" -v s="$best" -v r="$records" -v m="$peak" -v rows="$rows" -v f="$floor" \
     -v kind="$kind" -v g="$goal" -v left="$left" 'BEGIN {
       mib = m / 1024
@@ -136,16 +143,46 @@ run_case() {
 
 sel=("-a=$ACCOUNT")
 broad=("-pr=tcp")
-run_case "selective, raw CSV" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=1
-run_case "selective, per-hour aggregated" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=2 -aggstep=1
-run_case "selective, summary" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -report=3
-run_case "selective, SQL dump" "$WORK/plain" "$floor_cat" ratio 2 "${sel[@]}" -mode=2
-run_case "broad, raw CSV" "$WORK/plain" "$floor_cat" seconds 2 "${broad[@]}" -report=1
-run_case "broad, per-hour aggregated" "$WORK/plain" "$floor_cat" seconds 5 "${broad[@]}" -report=2 -aggstep=1
-broad_hourly=$LAST_BEST
-run_case "broad, summary" "$WORK/plain" "$floor_cat" seconds 4 "${broad[@]}" -report=3
-broad_summary=$LAST_BEST
-run_case "selective, raw CSV, bzip2 input" "$WORK/bz2" "$floor_bz2" ratio 1.2 "${sel[@]}" -report=1
+# name, data directory, floor, goal kind, goal, options: one case per line.
+CASES=(
+  "selective, raw CSV|plain|cat|ratio|1.5|${sel[*]} -report=1"
+  "selective, per-hour aggregated|plain|cat|ratio|1.5|${sel[*]} -report=2 -aggstep=1"
+  "selective, summary|plain|cat|ratio|1.5|${sel[*]} -report=3"
+  "selective, SQL dump|plain|cat|ratio|1.5|${sel[*]} -mode=2"
+  "broad, raw CSV|plain|cat|seconds|1.0|${broad[*]} -report=1"
+  "broad, per-hour aggregated|plain|cat|seconds|2.0|${broad[*]} -report=2 -aggstep=1"
+  "broad, summary|plain|cat|seconds|2.0|${broad[*]} -report=3"
+  "selective, raw CSV, bzip2 input|bz2|bz2|ratio|1.1|${sel[*]} -report=1"
+)
+for c in "${CASES[@]}"; do
+  IFS='|' read -r name dir floor kind goal opts <<<"$c"
+  floor_value=$floor_cat
+  [[ $floor == bz2 ]] && floor_value=$floor_bz2
+  # shellcheck disable=SC2086
+  run_case "$name" "$WORK/$dir" "$floor_value" "$kind" "$goal" $opts
+  [[ $name == "broad, per-hour aggregated" ]] && broad_hourly=$LAST_BEST
+  [[ $name == "broad, summary" ]] && broad_summary=$LAST_BEST
+done
+
+if [[ ${FEW_CORES:-1} != 0 ]]; then
+  echo
+  echo "few processors: each case confined to processor 0 (1 core) and to processors 0 and 1 (2 cores);"
+  echo "goal: 2 cores no slower than 1 core"
+  printf '%-34s %9s %9s %9s %9s  %s\n' case "1 core s" "2 cores s" "ratio" "RSS MiB" met
+  printf '%-34s %9s %9s %9s %9s  %s\n' ---- -------- --------- ----- ------- ---
+  for c in "${CASES[@]}"; do
+    IFS='|' read -r name dir floor kind goal opts <<<"$c"
+    # shellcheck disable=SC2086
+    PIN="taskset -c 0" QUIET_CASE=1 run_case "$name" "$WORK/$dir" 1 seconds 1 $opts
+    one=$LAST_BEST
+    # shellcheck disable=SC2086
+    PIN="taskset -c 0,1" QUIET_CASE=1 run_case "$name" "$WORK/$dir" 1 seconds 1 $opts
+    two=$LAST_BEST
+    awk -v n="$name" -v a="$one" -v b="$two" -v m="$LAST_PEAK" 'BEGIN {
+      printf "%-34s %9.3f %9.3f %9.2f %9.1f  %s\n", n, a, b, b / a, m / 1024, (b <= a ? "yes" : "NO")
+    }'
+  done
+fi
 
 if [[ -n ${SCALE:-} ]]; then
   # The same broad cases over ten times the records. "floor" is here the

@@ -282,7 +282,7 @@ InputPreparer::InputPreparer(const std::string& directory, const std::vector<int
                              InputFileKind kind)
     : directory_(directory), chosen_(chosen), kind_(kind), aheadBudget_(kUnpackedAheadBudget) {
   // One unpacking per processor; the scan itself mostly waits for them.
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = platform::availableProcessors();
   ahead_ = processors > 1 ? processors - 1 : 0;
 }
 

@@ -125,7 +125,7 @@ RawScan::~RawScan() {
 
 void RawScan::startWorkers() {
   // The consumer keeps one processor busy; a few more read ahead of it.
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = platform::availableProcessors();
   const unsigned wanted = std::min(processors > 1 ? processors - 1 : 1u, rawScanTuning.maxWorkers);
   ring_.resize(std::max<size_t>(1, wanted * kSegmentsPerWorker));
   workers_.reserve(wanted);

@@ -303,7 +303,7 @@ class GroupSource : public RecordSource {
 // Groups merged on threads of their own for a final merge of `runs` runs:
 // 1 when the machine or the number of runs is too small to gain from it.
 size_t mergeGroups(size_t runs) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::availableProcessors();
   const size_t groups = cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
   return runs >= 4 * groups ? groups : 1;
 }

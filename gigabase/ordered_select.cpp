@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "exception.h"
+#include "platform/platform.h"
 
 namespace gigabase_internal {
 
@@ -261,7 +262,7 @@ void runAtOnce(size_t n, const Work& work) {
 constexpr uint32_t kParallelPassRows = 1u << 16;
 
 size_t passThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::availableProcessors();
   return cores >= 4 ? 4 : cores >= 2 ? 2 : 1;
 }
 
@@ -457,7 +458,7 @@ class ChunkWorker {
 
 // Threads that sort and spill chunks: a few, one on a small machine.
 size_t sortThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::availableProcessors();
   return cores <= 2 ? 1 : std::min<size_t>(cores - 1, 3);
 }
 

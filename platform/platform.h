@@ -51,6 +51,11 @@ FILE* openRegularFileForReading(const std::string& path, bool* notRegular);
 // held and not emptied. Returns nullptr on any failure.
 FILE* openOutputExclusive(const std::string& path);
 
+// The processors this process may run on (its affinity mask: fewer than the
+// machine has when the process is confined to some), at least 1. Thread
+// counts follow this, not the machine's count.
+unsigned availableProcessors();
+
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down
 // (Windows). The handler runs on a thread of its own and must only request

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -95,7 +96,11 @@ FILE* openOutputExclusive(const std::string& path) {
     return nullptr;
   }
   if (S_ISREG(st.st_mode)) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    // Emptied only when there is something to empty: truncating a file to
+    // length zero makes some file systems (ext4) start writing all of its
+    // new contents back at the close, and the run then waits for that.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
+        (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
       ::close(fd);
       return nullptr;
     }
@@ -103,6 +108,17 @@ FILE* openOutputExclusive(const std::string& path) {
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+unsigned availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 using testing_support::fileExists;
+using testing_support::OneProcessor;
 using testing_support::readFile;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
@@ -145,6 +146,31 @@ TEST(Platform, ConsoleTextsAreInTheConsoleCodePage) {
   EXPECT_EQ(platform::toConsoleText(text),
             kWindows ? "\x8E\xE8\xA8\xA1\xAA\xA0: \xF1\xF0, 100%" : text);
   EXPECT_EQ(platform::toConsoleText(""), "");
+}
+
+TEST(Platform, AnOutputFileIsEmptiedBeforeItIsWritten) {
+  ScratchDir dir;
+  const std::string path = dir.file("report.csv");
+  for (const std::string before : {"an older and longer report\r\n", ""}) {
+    writeFile(path, before);
+    FILE* out = platform::openOutputExclusive(path);
+    ASSERT_NE(out, nullptr);
+    std::fputs("new", out);
+    std::fclose(out);
+    EXPECT_EQ(readFile(path), "new") << "before: " << before;
+  }
+}
+
+TEST(Platform, ProcessorCountFollowsTheProcessorsThisProcessMayUse) {
+  const unsigned all = platform::availableProcessors();
+  EXPECT_GE(all, 1u);
+  {
+    OneProcessor one;
+    if (one.confined()) {
+      EXPECT_EQ(platform::availableProcessors(), 1u);
+    }
+  }
+  EXPECT_EQ(platform::availableProcessors(), all);
 }
 
 }  // namespace

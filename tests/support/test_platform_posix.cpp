@@ -1,11 +1,13 @@
 // The parts of the test helpers that differ by platform: Linux.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/test_support.h"
 
@@ -50,6 +52,31 @@ SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t bytes) : dir_(dir) {
 
 SmallTmpfs::~SmallTmpfs() {
   if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+OneProcessor::OneProcessor() {
+  cpu_set_t old;
+  CPU_ZERO(&old);
+  if (sched_getaffinity(0, sizeof old, &old) != 0) return;
+  int first = -1;
+  for (int i = 0; i < CPU_SETSIZE && first < 0; ++i) {
+    if (CPU_ISSET(i, &old)) first = i;
+  }
+  if (first < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&old);
+  saved_.assign(bytes, bytes + sizeof old);
+  confined_ = true;
+}
+
+OneProcessor::~OneProcessor() {
+  if (!confined_) return;
+  cpu_set_t old;
+  std::memcpy(&old, saved_.data(), sizeof old);
+  sched_setaffinity(0, sizeof old, &old);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/test_support.h"
 
@@ -30,5 +31,22 @@ FileHeldForWriting::~FileHeldForWriting() {
 
 SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t) : dir_(dir) {}
 SmallTmpfs::~SmallTmpfs() {}
+
+OneProcessor::OneProcessor() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return;
+  const DWORD_PTR lowest = process & (~process + 1);
+  if (!SetProcessAffinityMask(GetCurrentProcess(), lowest)) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&process);
+  saved_.assign(bytes, bytes + sizeof process);
+  confined_ = true;
+}
+
+OneProcessor::~OneProcessor() {
+  if (!confined_) return;
+  DWORD_PTR process = 0;
+  std::memcpy(&process, saved_.data(), sizeof process);
+  SetProcessAffinityMask(GetCurrentProcess(), process);
+}
 
 }  // namespace testing_support

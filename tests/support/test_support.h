@@ -102,6 +102,22 @@ class FileHeldForWriting {
   bool held_ = false;
 };
 
+// Confines the process to one processor for the life of the object (on
+// Linux the calling thread, which is what the process's own count reads);
+// confined() is false where that cannot be done.
+class OneProcessor {
+ public:
+  OneProcessor();
+  ~OneProcessor();
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool confined() const { return confined_; }
+
+ private:
+  std::vector<unsigned char> saved_;
+  bool confined_ = false;
+};
+
 // Directory of the shared reference material (fixtures).
 std::string sharedDir();
 
