@@ -1084,7 +1084,18 @@ void Store::format(const std::vector<dbTableDescriptor*>& tables) {
   pendingHandles_.push_back(metaPos);
   for (size_t k = 0; k < pages; ++k) pendingHandles_.push_back(bitmapPagePos_[k] | kPageObjectFlag);
   bitmapHandlesWritten_ = pages;
-  while (pendingHandles_.size() < F) pendingHandles_.push_back(kFreeFlag);
+  if (pendingHandles_.size() < F) {
+    // The free ids up to the first user id, written a block at a time
+    // rather than held: a gap of a quarter million ids would otherwise be
+    // megabytes of fresh memory touched for nothing.
+    flushHandles();
+    const std::vector<uint64_t> freeIds(std::min<size_t>(kPendingHandles, F), kFreeFlag);
+    while (pendingFirst_ < F) {
+      const size_t n = std::min<size_t>(freeIds.size(), F - pendingFirst_);
+      writeHandles(pendingFirst_, freeIds.data(), n);
+      pendingFirst_ += static_cast<uint32_t>(n);
+    }
+  }
   for (uint64_t p : recPos) pendingHandles_.push_back(p);
   indexUsed_ = F + nTables;
   writeAt(metaPos, meta.data(), meta.size());
