@@ -26,6 +26,7 @@ class SortedSource : public RecordSource {
       : rows_(store, table, keys, budget) {}
   bool next(uint8_t* app) override { return rows_.next(app); }
   uint64_t size() const { return rows_.size(); }
+  bool producesAhead() const { return rows_.producesAhead(); }
 
  private:
   OrderedRows rows_;
@@ -99,6 +100,7 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
   std::vector<dbQuery::OrderKey> order = query.compile(*own);
   Store& store = *db_->store();
   const TableState& state = *own->state_;
+  bool producesAhead = false;
   try {
     store.flushForReading();
     if (order.empty()) {
@@ -110,8 +112,9 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
       SortedSource* sorted = new SortedSource(store, state, keys, db_->getSortBudget());
       source_.reset(sorted);
       selected_ = static_cast<int>(sorted->size());
+      producesAhead = sorted->producesAhead();
     }
-    if (selected_ > 0 && !store.writable()) {
+    if (selected_ > 0 && !store.writable() && !producesAhead) {
       // Nothing changes the file while the selection is read: produce the
       // records on another thread while the application works on them.
       source_ = readAhead(std::move(source_), state.appSize);

@@ -25,6 +25,12 @@ constexpr size_t kEntryCost = 2 * sizeof(SortEntry);  // an entry and its sort s
 // A chunk sorted in memory: small, since fresh memory costs more than the
 // merge of more runs.
 constexpr size_t kMaxChunkBytes = 8u << 20;
+// Rows of a segment: it ends at the first group that begins after this
+// many. Large enough that starting one costs little, small enough that a
+// few of them in flight take a few MiB.
+constexpr uint32_t kSegmentRows = 16384;
+// Tables below this many rows are merged from the file by one thread.
+constexpr uint32_t kSegmentPlanRows = 1u << 16;
 
 using Run = OrderedRows::Run;
 
@@ -135,6 +141,242 @@ struct RunAfter {
 
 }  // namespace
 
+// Reads the segments of a table and puts each in order (its groups sorted
+// on the keys after the first), several at a time on threads of their own,
+// and hands out their rows in the order of the segments. A segment is
+// taken up only while fewer than a few are waiting to be read and their
+// buffers fit in the budget (one is always allowed); the reading thread does
+// a segment itself when no other thread has taken it up.
+class OrderedRows::SegmentReader {
+ public:
+  SegmentReader(Store& store, const TableState& table, const KeyOrder& order, size_t recordSize, bool sortGroups,
+                std::vector<Segment> segments, size_t budget, size_t workers)
+      : store_(store),
+        table_(table),
+        order_(order),
+        recordSize_(recordSize),
+        sortGroups_(sortGroups),
+        segments_(std::move(segments)),
+        tasks_(segments_.size()),
+        budget_(budget),
+        maxInFlight_(workers + 2) {
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back(&SegmentReader::work, this);
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none, the reader does every segment
+      }
+    }
+  }
+
+  ~SegmentReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Memory a segment takes while it is in flight.
+  static size_t cost(const Segment& segment, size_t recordSize, size_t rowSpace, bool sortGroups) {
+    const size_t rows = size_t(segment.count) * recordSize;
+    const size_t window = std::min(kScanWindow, size_t(segment.count) * rowSpace);
+    return rows + window + (sortGroups ? rows + 2 * size_t(segment.count) * sizeof(SortEntry) : 0);
+  }
+
+  bool next(uint8_t* out) {
+    for (;;) {
+      if (reading_ != nullptr) {
+        if (position_ < segments_[current_].count) {
+          const uint8_t* record = reading_ + position_++ * recordSize_;
+          // Filled on another processor: ask for the rows a little ahead.
+          prefetch(record + kPrefetchDistance * recordSize_, recordSize_);
+          std::memcpy(out, record, recordSize_);
+          return true;
+        }
+        finishCurrent();
+      }
+      if (current_ == segments_.size()) return false;
+      bool here = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+          if (tasks_[current_].ready) break;
+          if (next_ == current_) {  // nobody has taken it up: nothing else is in flight
+            claim();
+            here = true;
+            break;
+          }
+          readerWaiting_ = true;
+          changed_.wait(lock);
+          readerWaiting_ = false;
+        }
+      }
+      if (here) process(current_);
+      Task& task = tasks_[current_];
+      if (task.error) {
+        std::exception_ptr error = task.error;
+        finishCurrent();
+        std::rethrow_exception(error);
+      }
+      reading_ = task.output;
+      position_ = 0;
+    }
+  }
+
+ private:
+  struct Task {
+    PooledBuffer records;
+    PooledBuffer sorted;
+    PooledBuffer entries;
+    PooledBuffer scratch;
+    const uint8_t* output = nullptr;
+    size_t cost = 0;
+    bool ready = false;  // guarded by mutex_
+    std::exception_ptr error;
+  };
+
+  // Under the lock: whether a thread may take up segment next_ now.
+  bool claimable() const {
+    if (next_ == segments_.size() || next_ >= current_ + maxInFlight_) return false;
+    return inFlight_ == 0 ||
+           inFlightBytes_ + cost(segments_[next_], recordSize_, table_.rowSpace, sortGroups_) <= budget_;
+  }
+  // Under the lock: takes up segment next_.
+  size_t claim() {
+    const size_t t = next_++;
+    tasks_[t].cost = cost(segments_[t], recordSize_, table_.rowSpace, sortGroups_);
+    inFlightBytes_ += tasks_[t].cost;
+    ++inFlight_;
+    return t;
+  }
+
+  // Releases the segment just read and moves to the next.
+  void finishCurrent() {
+    Task& task = tasks_[current_];
+    task.records.release();
+    task.sorted.release();
+    task.entries.release();
+    task.scratch.release();
+    task.output = nullptr;
+    reading_ = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inFlightBytes_ -= task.cost;
+      --inFlight_;
+      ++current_;
+    }
+    changed_.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      size_t t;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || next_ == segments_.size() || claimable(); });
+        if (stop_ || next_ == segments_.size()) return;
+        t = claim();
+      }
+      process(t);
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_[t].ready = true;
+        wake = readerWaiting_;
+      }
+      if (wake) changed_.notify_all();
+    }
+  }
+
+  // Reads segment t and puts its rows in order. Errors are kept for the
+  // reader, which raises them when it comes to this segment.
+  void process(size_t t) {
+    Task& task = tasks_[t];
+    const Segment& segment = segments_[t];
+    const size_t n = segment.count;
+    try {
+      task.records.reset(n * recordSize_);
+      uint8_t* records = task.records.data();
+      ChainWalker walker(store_, table_, segment.start, segment.count,
+                         std::min(kScanWindow, n * table_.rowSpace));
+      for (size_t i = 0; i < n; ++i) {
+        if (!walker.next(records + i * recordSize_)) store_.corrupt("the table changed while it was read");
+      }
+      task.output = records;
+      if (sortGroups_) sortGroups(task, n);
+    } catch (...) {
+      task.error = std::current_exception();
+    }
+  }
+
+  // Sorts each group of rows sharing the first key on the remaining keys.
+  void sortGroups(Task& task, size_t n) {
+    const uint8_t* records = task.records.data();
+    uint8_t* sorted = nullptr;
+    SortEntry* entries = nullptr;
+    for (size_t i = 0; i < n;) {
+      const uint8_t* group = records + i * recordSize_;
+      const uint32_t key = order_.normalized(group, 0);
+      size_t j = i + 1;
+      while (j < n && order_.normalized(records + j * recordSize_, 0) == key) ++j;
+      const size_t count = j - i;
+      const size_t from = count > 1 ? firstDifferingKey(order_, group, count, recordSize_, 1) : order_.size();
+      if (from < order_.size()) {
+        if (sorted == nullptr) {
+          task.sorted.reset(n * recordSize_);
+          task.entries.reset(n * sizeof(SortEntry));
+          task.scratch.reset(n * sizeof(SortEntry));
+          sorted = task.sorted.data();
+          entries = task.entries.as<SortEntry>();
+          std::memcpy(sorted, records, i * recordSize_);
+        }
+        for (size_t k = 0; k < count; ++k) {
+          entries[k] = {order_.prefix(group + k * recordSize_, from), static_cast<uint32_t>(k)};
+        }
+        sortEntries(entries, count, task.scratch.as<SortEntry>(), order_, from, group, recordSize_);
+        uint8_t* to = sorted + i * recordSize_;
+        for (size_t k = 0; k < count; ++k) {
+          if (k + kPrefetchDistance < count) {
+            prefetch(group + size_t(entries[k + kPrefetchDistance].index) * recordSize_, recordSize_);
+          }
+          std::memcpy(to + k * recordSize_, group + size_t(entries[k].index) * recordSize_, recordSize_);
+        }
+      } else if (sorted != nullptr) {
+        std::memcpy(sorted + i * recordSize_, group, count * recordSize_);
+      }
+      i = j;
+    }
+    if (sorted != nullptr) task.output = sorted;
+  }
+
+  Store& store_;
+  const TableState& table_;
+  const KeyOrder& order_;
+  size_t recordSize_;
+  bool sortGroups_;
+  std::vector<Segment> segments_;  // in the order their rows are handed out
+  std::vector<Task> tasks_;
+  size_t budget_;
+  size_t maxInFlight_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;     // first segment nobody has taken up
+  size_t current_ = 0;  // the segment being read
+  size_t inFlight_ = 0;  // taken up and not yet read to the end
+  size_t inFlightBytes_ = 0;
+  bool readerWaiting_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+
+  // The reader's own state.
+  const uint8_t* reading_ = nullptr;  // rows of segment current_, in order
+  size_t position_ = 0;
+};
+
 OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys,
                          size_t budget)
     : store_(store),
@@ -146,7 +388,7 @@ OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vecto
       sortGroups_(keys.size() > 1) {
   if (total_ == 0) return;
   if (firstPass()) {
-    prepareFileMerge();
+    if (!prepareSegments()) prepareFileMerge();
   } else {
     readInChunks();
   }
@@ -175,10 +417,14 @@ class RunNotes {
   bool note(ChainWalker::Position at, uint32_t key) {
     if (runs_.empty() || key < runs_.back().lastKey) {
       runs_.push_back(Run());
-      runs_.back().info = {at, 0, 0};
+      runs_.back().info = {at, 0, 0, 0, 0, segments_.size(), 0};
       runs_.back().firstKey = key;
       memory_ += fixedCost();
+      segments_.push_back({at, 0});
+    } else if (key != runs_.back().lastKey && segments_.back().count >= kSegmentRows) {
+      segments_.push_back({at, 0});  // a new group begins a new segment
     }
+    ++segments_.back().count;
     Run& run = runs_.back();
     run.trailing = run.info.count > 0 && key == run.lastKey ? run.trailing + 1 : 1;
     if (run.trailing == run.info.count + 1) run.leading = run.trailing;
@@ -195,13 +441,23 @@ class RunNotes {
   bool append(const RunNotes& later) {
     for (size_t i = 0; i < later.runs_.size(); ++i) {
       const Run& next = later.runs_[i];
+      size_t segment = next.info.firstSegment;
+      const size_t endSegment = i + 1 < later.runs_.size() ? later.runs_[i + 1].info.firstSegment
+                                                            : later.segments_.size();
       if (i > 0 || runs_.empty() || next.firstKey < runs_.back().lastKey) {
         runs_.push_back(next);
+        runs_.back().info.firstSegment = segments_.size();
+        segments_.insert(segments_.end(), later.segments_.begin() + static_cast<std::ptrdiff_t>(segment),
+                         later.segments_.begin() + static_cast<std::ptrdiff_t>(endSegment));
         memory_ += fixedCost() + groupCost(next.info.maxGroup - 1);
         continue;
       }
-      // The later rows go on with this run.
+      // The later rows go on with this run. A group that goes on across
+      // the boundary keeps its rows in one segment.
       Run& run = runs_.back();
+      if (next.firstKey == run.lastKey) segments_.back().count += later.segments_[segment++].count;
+      segments_.insert(segments_.end(), later.segments_.begin() + static_cast<std::ptrdiff_t>(segment),
+                       later.segments_.begin() + static_cast<std::ptrdiff_t>(endSegment));
       const uint32_t joint = next.firstKey == run.lastKey ? run.trailing + next.leading : 0;
       const uint32_t maxGroup = std::max({run.info.maxGroup, next.info.maxGroup, joint});
       memory_ += groupCost(maxGroup - run.info.maxGroup);
@@ -216,9 +472,16 @@ class RunNotes {
 
   std::vector<OrderedRows::RunInfo> infos() const {
     std::vector<OrderedRows::RunInfo> out;
-    for (const Run& r : runs_) out.push_back(r.info);
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      OrderedRows::RunInfo info = runs_[i].info;
+      info.firstKey = runs_[i].firstKey;
+      info.lastKey = runs_[i].lastKey;
+      info.endSegment = i + 1 < runs_.size() ? runs_[i + 1].info.firstSegment : segments_.size();
+      out.push_back(info);
+    }
     return out;
   }
+  const std::vector<OrderedRows::Segment>& segments() const { return segments_; }
 
  private:
   // A run's window and handles, and one row and the look-ahead.
@@ -232,6 +495,7 @@ class RunNotes {
   bool sortGroups_;
   uint64_t limit_;
   std::vector<Run> runs_;
+  std::vector<OrderedRows::Segment> segments_;  // of every run, in stored order
   uint64_t memory_ = 0;
 };
 
@@ -337,6 +601,7 @@ bool OrderedRows::firstPass() {
         if (!all.append(parts[i].notes)) return false;
       }
       runs_ = all.infos();
+      segments_ = all.segments();
       return true;
     }
   }
@@ -349,6 +614,37 @@ bool OrderedRows::firstPass() {
     if (!notes.note(at, order_.normalize(static_cast<int32_t>(load32(row + keyInRow)), 0))) return false;
   }
   runs_ = notes.infos();
+  segments_ = notes.segments();
+  return true;
+}
+
+bool OrderedRows::prepareSegments() {
+  // Other threads read the file while the caller works on the rows: only
+  // when nothing writes it meanwhile.
+  const unsigned processors = platform::availableProcessors();
+  if (store_.writable() || total_ < kSegmentPlanRows || processors < 2) return false;
+  std::vector<size_t> byKey(runs_.size());
+  for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
+  std::sort(byKey.begin(), byKey.end(), [this](size_t a, size_t b) { return runs_[a].firstKey < runs_[b].firstKey; });
+  for (size_t i = 1; i < byKey.size(); ++i) {
+    if (runs_[byKey[i - 1]].lastKey >= runs_[byKey[i]].firstKey) return false;  // the runs overlap: merge them
+  }
+  std::vector<Segment> ordered;
+  ordered.reserve(segments_.size());
+  size_t largest = 0;
+  for (size_t r : byKey) {
+    for (size_t k = runs_[r].firstSegment; k < runs_[r].endSegment; ++k) {
+      ordered.push_back(segments_[k]);
+      largest = std::max(largest, SegmentReader::cost(segments_[k], recordSize_, table_.rowSpace, sortGroups_));
+    }
+  }
+  // Without room for two segments at once, nothing would overlap.
+  if (2 * largest > budget_) return false;
+  segments_.clear();
+  segments_.shrink_to_fit();
+  segmentReader_.reset(new SegmentReader(store_, table_, order_, recordSize_, sortGroups_, std::move(ordered),
+                                         budget_, std::min<size_t>(processors - 1, 4)));
+  plan_ = Plan::Segments;
   return true;
 }
 
@@ -616,6 +912,8 @@ bool OrderedRows::next(uint8_t* out) {
   switch (plan_) {
     case Plan::FileMerge:
       return nextMerged(out);
+    case Plan::Segments:
+      return segmentReader_->next(out);
     case Plan::MemorySorted: {
       if (position_ == sorted_.count) return false;
       const uint8_t* records = sorted_.records.data();

@@ -44,6 +44,9 @@ class OrderedRows {
   OrderedRows& operator=(const OrderedRows&) = delete;
 
   uint64_t size() const { return total_; }
+  // True when the rows are produced on other threads ahead of next(): a
+  // thread reading ahead of this one would only copy them once more.
+  bool producesAhead() const { return plan_ == Plan::Segments; }
   // Copies the next row (application record) to `out`; false after the last.
   bool next(uint8_t* out);
 
@@ -62,10 +65,22 @@ class OrderedRows {
     ChainWalker::Position start;
     uint32_t count;
     uint32_t maxGroup;  // most rows sharing one first-key value
+    uint32_t firstKey, lastKey;  // normalized first keys of its first and last rows
+    // Its segments: segments_[firstSegment, endSegment).
+    size_t firstSegment, endSegment;
   };
 
+  // Whole groups of a run, in stored order, starting where `start` says: a
+  // piece of the table that can be read and put in order on its own.
+  struct Segment {
+    ChainWalker::Position start;
+    uint32_t count;
+  };
+
+  class SegmentReader;
+
  private:
-  enum class Plan { FileMerge, MemorySorted, Spilled };
+  enum class Plan { FileMerge, Segments, MemorySorted, Spilled };
 
   // Rows read in stored order, and their entries once sorted.
   struct Chunk {
@@ -77,6 +92,10 @@ class OrderedRows {
 
   // Finds the runs (runs_); false when the table is better read in chunks.
   bool firstPass();
+  // Starts reading the segments on several threads when the runs cover
+  // ranges of the first key that do not overlap, so that the order is the
+  // runs' one after another; false when the merge from the file is needed.
+  bool prepareSegments();
   void readInChunks();
   // Reads the chunks of a table whose rows have consecutive object ids on
   // `nWorkers` threads, each chunk sorted and spilled by the thread that
@@ -98,6 +117,7 @@ class OrderedRows {
   bool sortGroups_;  // more than one key: groups need sorting
 
   std::vector<RunInfo> runs_;  // found by the first pass
+  std::vector<Segment> segments_;
 
   Plan plan_ = Plan::FileMerge;
   // FileMerge.
@@ -108,6 +128,8 @@ class OrderedRows {
   Chunk sorted_;
   size_t position_ = 0;  // next entry
   std::unique_ptr<SpilledRuns> spilled_;
+  // Segments.
+  std::unique_ptr<SegmentReader> segmentReader_;
 };
 
 }  // namespace gigabase_internal

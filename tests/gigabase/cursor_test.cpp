@@ -162,6 +162,15 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
        "order by timestamp,dOctets desc", {{22, true}, {7, false}}, true},
       {"against the stored order", [](int32_t i) { return -i; }, "order by timestamp,dOctets",
        {{22, true}, {7, true}}, true},
+      // Stretches that do not overlap in time, stored newest first as the
+      // program appends its files: read in pieces on several threads.
+      {"stretches newest first, groups sorted", [](int32_t i) { return (4 - i / 25001) * 100000 + i % 25001 / 3; },
+       "order by timestamp asc,dOctets desc", {{22, true}, {7, false}}, false},
+      {"stretches newest first, one key", [](int32_t i) { return (4 - i / 25001) * 100000 + i % 25001 / 3; },
+       "order by timestamp", {{22, true}}, false},
+      {"stretches newest first, large groups across the borders",
+       [](int32_t i) { return (1 - i / 50002) * 100000 + i % 50002 / 8000; }, "order by timestamp,dOctets desc",
+       {{22, true}, {7, false}}, false},
   };
   std::vector<Row> random = makeRows(n, 5);
   for (const Case& c : cases) {
