@@ -144,16 +144,16 @@ struct RunAfter {
 // Reads the segments of a table and puts each in order (its groups sorted
 // on the keys after the first), several at a time on threads of their own,
 // and hands out their rows in the order of the segments. A segment is
-// taken up only while fewer than a few are waiting to be read and their
-// buffers fit in the budget (one is always allowed); the reading thread does
+// taken up only while fewer than a few are in flight and the memory they
+// hold fits in the budget (one is always allowed); the reading thread does
 // a segment itself when no other thread has taken it up.
 class OrderedRows::SegmentReader {
  public:
-  SegmentReader(Store& store, const TableState& table, const KeyOrder& order, size_t recordSize, bool sortGroups,
+  SegmentReader(Store& store, const TableState& table, const KeyOrder& keys, size_t recordSize, bool sortGroups,
                 std::vector<Segment> segments, size_t budget, size_t workers)
       : store_(store),
         table_(table),
-        order_(order),
+        keys_(keys),
         recordSize_(recordSize),
         sortGroups_(sortGroups),
         segments_(std::move(segments)),
@@ -179,7 +179,8 @@ class OrderedRows::SegmentReader {
     for (std::thread& t : threads_) t.join();
   }
 
-  // Memory a segment takes while it is in flight.
+  // Memory a segment takes while it is read and put in order: its rows,
+  // the read window, and for sorting a copy in order and the entries.
   static size_t cost(const Segment& segment, size_t recordSize, size_t rowSpace, bool sortGroups) {
     const size_t rows = size_t(segment.count) * recordSize;
     const size_t window = std::min(kScanWindow, size_t(segment.count) * rowSpace);
@@ -189,11 +190,12 @@ class OrderedRows::SegmentReader {
   bool next(uint8_t* out) {
     for (;;) {
       if (reading_ != nullptr) {
-        if (position_ < segments_[current_].count) {
-          const uint8_t* record = reading_ + position_++ * recordSize_;
+        const size_t count = segments_[current_].count;
+        if (position_ < count) {
           // Filled on another processor: ask for the rows a little ahead.
-          prefetch(record + kPrefetchDistance * recordSize_, recordSize_);
-          std::memcpy(out, record, recordSize_);
+          const size_t ahead = position_ + kPrefetchDistance;
+          if (ahead < count) prefetch(reading_ + ahead * recordSize_, recordSize_);
+          std::memcpy(out, reading_ + position_++ * recordSize_, recordSize_);
           return true;
         }
         finishCurrent();
@@ -204,7 +206,7 @@ class OrderedRows::SegmentReader {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
           if (tasks_[current_].ready) break;
-          if (next_ == current_) {  // nobody has taken it up: nothing else is in flight
+          if (next_ == current_) {  // nobody has taken it up
             claim();
             here = true;
             break;
@@ -214,7 +216,11 @@ class OrderedRows::SegmentReader {
           readerWaiting_ = false;
         }
       }
-      if (here) process(current_);
+      if (here) {
+        process(current_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        settle(current_);
+      }
       Task& task = tasks_[current_];
       if (task.error) {
         std::exception_ptr error = task.error;
@@ -228,12 +234,10 @@ class OrderedRows::SegmentReader {
 
  private:
   struct Task {
-    PooledBuffer records;
-    PooledBuffer sorted;
-    PooledBuffer entries;
-    PooledBuffer scratch;
-    const uint8_t* output = nullptr;
-    size_t cost = 0;
+    PooledBuffer records;  // as stored
+    PooledBuffer sorted;   // in order, when the groups needed sorting
+    const uint8_t* output = nullptr;  // the rows in order
+    size_t cost = 0;   // memory counted for it in inFlightBytes_
     bool ready = false;  // guarded by mutex_
     std::exception_ptr error;
   };
@@ -252,14 +256,21 @@ class OrderedRows::SegmentReader {
     ++inFlight_;
     return t;
   }
+  // Under the lock: segment t is done; from now on it holds only its rows.
+  void settle(size_t t) {
+    Task& task = tasks_[t];
+    const size_t held = task.error ? 0 : size_t(segments_[t].count) * recordSize_;
+    inFlightBytes_ -= task.cost;
+    task.cost = std::min(task.cost, held);
+    inFlightBytes_ += task.cost;
+    task.ready = true;
+  }
 
   // Releases the segment just read and moves to the next.
   void finishCurrent() {
     Task& task = tasks_[current_];
     task.records.release();
     task.sorted.release();
-    task.entries.release();
-    task.scratch.release();
     task.output = nullptr;
     reading_ = nullptr;
     {
@@ -281,13 +292,13 @@ class OrderedRows::SegmentReader {
         t = claim();
       }
       process(t);
-      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_[t].ready = true;
-        wake = readerWaiting_;
+        settle(t);
       }
-      if (wake) changed_.notify_all();
+      // The reader may wait for it, and the memory it gave back may let
+      // another thread take up a segment.
+      changed_.notify_all();
     }
   }
 
@@ -300,43 +311,51 @@ class OrderedRows::SegmentReader {
     try {
       task.records.reset(n * recordSize_);
       uint8_t* records = task.records.data();
-      ChainWalker walker(store_, table_, segment.start, segment.count,
-                         std::min(kScanWindow, n * table_.rowSpace));
-      for (size_t i = 0; i < n; ++i) {
-        if (!walker.next(records + i * recordSize_)) store_.corrupt("the table changed while it was read");
+      {
+        ChainWalker walker(store_, table_, segment.start, segment.count,
+                           std::min(kScanWindow, n * table_.rowSpace));
+        for (size_t i = 0; i < n; ++i) {
+          if (!walker.next(records + i * recordSize_)) store_.corrupt("the table changed while it was read");
+        }
       }
       task.output = records;
       if (sortGroups_) sortGroups(task, n);
     } catch (...) {
+      task.records.release();
+      task.sorted.release();
+      task.output = nullptr;
       task.error = std::current_exception();
     }
   }
 
-  // Sorts each group of rows sharing the first key on the remaining keys.
+  // Sorts each group of rows sharing the first key on the remaining keys,
+  // into a copy in order (made here, on this thread, so that the reader
+  // only copies rows one after the other).
   void sortGroups(Task& task, size_t n) {
     const uint8_t* records = task.records.data();
     uint8_t* sorted = nullptr;
-    SortEntry* entries = nullptr;
+    PooledBuffer entryBuffer;
+    PooledBuffer scratchBuffer;
     for (size_t i = 0; i < n;) {
       const uint8_t* group = records + i * recordSize_;
-      const uint32_t key = order_.normalized(group, 0);
+      const uint32_t key = keys_.normalized(group, 0);
       size_t j = i + 1;
-      while (j < n && order_.normalized(records + j * recordSize_, 0) == key) ++j;
+      while (j < n && keys_.normalized(records + j * recordSize_, 0) == key) ++j;
       const size_t count = j - i;
-      const size_t from = count > 1 ? firstDifferingKey(order_, group, count, recordSize_, 1) : order_.size();
-      if (from < order_.size()) {
+      const size_t from = count > 1 ? firstDifferingKey(keys_, group, count, recordSize_, 1) : keys_.size();
+      if (from < keys_.size()) {
         if (sorted == nullptr) {
           task.sorted.reset(n * recordSize_);
-          task.entries.reset(n * sizeof(SortEntry));
-          task.scratch.reset(n * sizeof(SortEntry));
+          entryBuffer.reset(n * sizeof(SortEntry));
+          scratchBuffer.reset(n * sizeof(SortEntry));
           sorted = task.sorted.data();
-          entries = task.entries.as<SortEntry>();
           std::memcpy(sorted, records, i * recordSize_);
         }
+        SortEntry* entries = entryBuffer.as<SortEntry>();
         for (size_t k = 0; k < count; ++k) {
-          entries[k] = {order_.prefix(group + k * recordSize_, from), static_cast<uint32_t>(k)};
+          entries[k] = {keys_.prefix(group + k * recordSize_, from), static_cast<uint32_t>(k)};
         }
-        sortEntries(entries, count, task.scratch.as<SortEntry>(), order_, from, group, recordSize_);
+        sortEntries(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_);
         uint8_t* to = sorted + i * recordSize_;
         for (size_t k = 0; k < count; ++k) {
           if (k + kPrefetchDistance < count) {
@@ -349,12 +368,15 @@ class OrderedRows::SegmentReader {
       }
       i = j;
     }
-    if (sorted != nullptr) task.output = sorted;
+    if (sorted != nullptr) {
+      task.output = sorted;
+      task.records.release();
+    }
   }
 
   Store& store_;
   const TableState& table_;
-  const KeyOrder& order_;
+  const KeyOrder& keys_;
   size_t recordSize_;
   bool sortGroups_;
   std::vector<Segment> segments_;  // in the order their rows are handed out
@@ -364,8 +386,8 @@ class OrderedRows::SegmentReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;     // first segment nobody has taken up
-  size_t current_ = 0;  // the segment being read
+  size_t next_ = 0;      // first segment nobody has taken up
+  size_t current_ = 0;   // the segment being read
   size_t inFlight_ = 0;  // taken up and not yet read to the end
   size_t inFlightBytes_ = 0;
   bool readerWaiting_ = false;
@@ -421,8 +443,11 @@ class RunNotes {
       runs_.back().firstKey = key;
       memory_ += fixedCost();
       segments_.push_back({at, 0});
-    } else if (key != runs_.back().lastKey && segments_.back().count >= kSegmentRows) {
-      segments_.push_back({at, 0});  // a new group begins a new segment
+    } else if (key != runs_.back().lastKey && (segments_.back().count >= kSegmentRows || segments_.size() == 1)) {
+      // A new group begins a new segment. The first ends with its first
+      // group: the rows of a part before the first group that begins in
+      // it may go on a group of the part before, and join its segment.
+      segments_.push_back({at, 0});
     }
     ++segments_.back().count;
     Run& run = runs_.back();
@@ -638,8 +663,9 @@ bool OrderedRows::prepareSegments() {
       largest = std::max(largest, SegmentReader::cost(segments_[k], recordSize_, table_.rowSpace, sortGroups_));
     }
   }
-  // Without room for two segments at once, nothing would overlap.
-  if (2 * largest > budget_) return false;
+  // Segments too large to be in flight two at a time are read one at a
+  // time, as the merge would read them.
+  if (largest > budget_) return false;
   segments_.clear();
   segments_.shrink_to_fit();
   segmentReader_.reset(new SegmentReader(store_, table_, order_, recordSize_, sortGroups_, std::move(ordered),
