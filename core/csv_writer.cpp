@@ -185,7 +185,8 @@ void GBToCSV::run() {
   std::unique_ptr<ParallelRows> rows;
   const unsigned workers = rowWorkerCount();
   if (workers > 0) {
-    rows.reset(new ParallelRows(out, CsvRowFormat::kMaxLineLength, workers,
+    rows.reset(new ParallelRows(out, CsvRowFormat::kMaxLineLength, parallelRowsTuning.blockRecords,
+                                workers,
                                 [] { return std::unique_ptr<RowFormat>(new CsvRowFormat()); }));
   }
   rows_ = rows.get();

@@ -14,11 +14,11 @@ unsigned rowWorkerCount() {
   return std::min(processors - 1, parallelRowsTuning.maxWorkers);
 }
 
-ParallelRows::ParallelRows(OutputBuffer& out, size_t maxLineLength, unsigned workers,
-                           std::function<std::unique_ptr<RowFormat>()> makeFormat)
+ParallelRows::ParallelRows(OutputBuffer& out, size_t maxLineLength, size_t blockRecords,
+                           unsigned workers, std::function<std::unique_ptr<RowFormat>()> makeFormat)
     : out_(out),
       maxLineLength_(maxLineLength),
-      blockRecords_(std::max<size_t>(1, parallelRowsTuning.blockRecords)),
+      blockRecords_(std::max<size_t>(1, blockRecords)),
       wantedWorkers_(workers),
       makeFormat_(std::move(makeFormat)) {
   blocks_.push_back(newBlock());

@@ -27,8 +27,8 @@ class RowFormat {
   virtual size_t formatBlock(const iptraffic_raw* records, size_t count, char* text) = 0;
 };
 
-// How the rows are split, read when a ParallelRows is made. Tests make the
-// blocks small so that small reports cross many of them.
+// How the report writers split their rows. Tests make the blocks small so
+// that small reports cross many of them.
 struct ParallelRowsTuning {
   size_t blockRecords = 4096;  // records formatted as one piece (> 0)
   unsigned maxWorkers = 3;     // worker threads at most; 0 formats every line where it is handed in
@@ -42,12 +42,13 @@ unsigned rowWorkerCount();
 class ParallelRows {
  public:
   // Lines go to `out`, which nothing else may write until finish() returns.
-  // Each line takes at most `maxLineLength` bytes. `makeFormat` is called on
-  // the calling thread, once per worker and once for the calling thread.
-  // Workers (at most `workers`) start only when the first block is full, so
-  // that a report of less than a block starts none; when none can be
-  // started, the calling thread formats each block itself.
-  ParallelRows(OutputBuffer& out, size_t maxLineLength, unsigned workers,
+  // Each line takes at most `maxLineLength` bytes; a block holds
+  // `blockRecords` records (at least 1). `makeFormat` is called on the
+  // calling thread, once per worker and once for the calling thread when it
+  // formats. Workers (at most `workers`) start only when the first block is
+  // full, so that a report of less than a block starts none; when none can
+  // be started, the calling thread formats each block itself.
+  ParallelRows(OutputBuffer& out, size_t maxLineLength, size_t blockRecords, unsigned workers,
                std::function<std::unique_ptr<RowFormat>()> makeFormat);
   // Stops and joins the workers; lines not written by then are dropped.
   ~ParallelRows();
