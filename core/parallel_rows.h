@@ -35,8 +35,9 @@ struct ParallelRowsTuning {
 };
 extern ParallelRowsTuning parallelRowsTuning;
 
-// The worker threads worth starting on this machine for formatting while
-// the calling thread reads: none on a single processor.
+// The worker threads worth starting for formatting while the calling thread
+// reads: one fewer than the processors (none on a single one), at most
+// parallelRowsTuning.maxWorkers.
 unsigned rowWorkerCount();
 
 class ParallelRows {
@@ -56,7 +57,8 @@ class ParallelRows {
   ParallelRows& operator=(const ParallelRows&) = delete;
 
   // Takes a copy of `record`; its line follows those of the records added
-  // before it.
+  // before it. Waits while every block is in the workers' hands; throws
+  // what a worker threw.
   void add(const iptraffic_raw& record) {
     filling_->records[filling_->count++] = record;
     if (filling_->count == blockRecords_) handOver();
