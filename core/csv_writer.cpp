@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/data_aggregation.h"
+#include "core/parallel_rows.h"
 #include "core/protocol_names.h"
 #include "core/settings.h"
 
@@ -63,7 +64,83 @@ void putEmptyRow(OutputBuffer& out, int columns, bool accountColumn) {
   out.put(kLineEnd);
 }
 
+// Group records carry sums beyond 32 bits; a raw record's count is unsigned.
+uint64_t rowVolume(const iptraffic_raw& r, int reportType) {
+  return reportType == ReportRaw ? static_cast<uint32_t>(r.dOctets) : groupVolume(r);
+}
+
 }  // namespace
+
+// The rows of the report, for the calling thread and for the workers alike.
+class CsvRowFormat : public RowFormat {
+ public:
+  static constexpr size_t kMaxLineLength = 256;
+
+  CsvRowFormat()
+      : type_(settings.reportType),
+        unit_(settings.trafficUnit),
+        accountColumn_(settings.filterAccount.unset != 0) {}
+
+  // Writes the line of `r` at `p` (room for kMaxLineLength bytes); returns
+  // its length.
+  size_t line(const iptraffic_raw& r, char* p) {
+    char* const start = p;
+    if (type_ == ReportRaw || type_ == ReportAggregated) {
+      *p++ = '"';
+      p += timeText_.format(r.timestamp, p);
+      *p++ = '"';
+      *p++ = ';';
+    }
+    *p++ = '"';
+    p += formatIpAddress(r.srcaddr, p);
+    *p++ = '"';
+    *p++ = ';';
+    *p++ = '"';
+    p += formatIpAddress(r.dstaddr, p);
+    *p++ = '"';
+    *p++ = ';';
+    const uint64_t bytes = rowVolume(r, type_);
+    if (type_ == ReportRaw) {
+      *p++ = '"';
+      const char* name = protocolName(r.prot);
+      if (*name != '\0') {
+        while (*name != '\0') *p++ = *name++;
+      } else {
+        p += formatInt(r.prot, p);
+      }
+      *p++ = '"';
+      *p++ = ';';
+      p += formatInt(r.srcport, p);
+      *p++ = ';';
+      p += formatInt(r.dstport, p);
+      *p++ = ';';
+      p += formatVolume(bytes, unit_, p);
+      *p++ = ';';
+      p += formatInt(r.t_class, p);
+    } else {
+      p += formatVolume(bytes, unit_, p);
+    }
+    if (accountColumn_) {
+      *p++ = ';';
+      p += formatInt(r.account_id, p);
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    return static_cast<size_t>(p - start);
+  }
+
+  size_t formatBlock(const iptraffic_raw* records, size_t count, char* text) override {
+    char* p = text;
+    for (size_t i = 0; i < count; ++i) p += line(records[i], p);
+    return static_cast<size_t>(p - text);
+  }
+
+ private:
+  const int type_;
+  const TrafficUnit unit_;
+  const bool accountColumn_;
+  LocalTimeFormatter timeText_;
+};
 
 void GBToCSV::run() {
   std::unique_ptr<OutputBuffer> buffer(new OutputBuffer(outStream));
@@ -102,13 +179,29 @@ void GBToCSV::run() {
   out.put(kLineEnd);
 
   total = 0;
+  CsvRowFormat lines;
+  lines_ = &lines;
+  // Made after the buffer, so that its workers are joined before the buffer goes.
+  std::unique_ptr<ParallelRows> rows;
+  const unsigned workers = rowWorkerCount();
+  if (workers > 0) {
+    rows.reset(new ParallelRows(out, CsvRowFormat::kMaxLineLength, parallelRowsTuning.blockRecords,
+                                workers,
+                                [] { return std::unique_ptr<RowFormat>(new CsvRowFormat()); }));
+  }
+  rows_ = rows.get();
   try {
     GBBaseQuery::run();
+    if (rows) rows->finish();
   } catch (...) {
     out_ = nullptr;
+    lines_ = nullptr;
+    rows_ = nullptr;
     throw;
   }
   out_ = nullptr;
+  lines_ = nullptr;
+  rows_ = nullptr;
 
   putEmptyRow(out, columns, accountColumn);
   char volume[32];
@@ -125,55 +218,12 @@ void GBToCSV::run() {
 int GBToCSV::processRecord(FlowCursor& cursor) {
   if (isCancelRequested()) return 0;
   const iptraffic_raw& r = *cursor.get();
-  OutputBuffer& out = *out_;
-  const int type = settings.reportType;
-  // Group records carry sums beyond 32 bits; a raw record's count is unsigned.
-  const uint64_t bytes =
-      type == ReportRaw ? static_cast<uint32_t>(r.dOctets) : groupVolume(r);
-
-  char* p = out.reserve(256);
-  char* const start = p;
-  if (type == ReportRaw || type == ReportAggregated) {
-    *p++ = '"';
-    p += timeText_.format(r.timestamp, p);
-    *p++ = '"';
-    *p++ = ';';
-  }
-  *p++ = '"';
-  p += formatIpAddress(r.srcaddr, p);
-  *p++ = '"';
-  *p++ = ';';
-  *p++ = '"';
-  p += formatIpAddress(r.dstaddr, p);
-  *p++ = '"';
-  *p++ = ';';
-  if (type == ReportRaw) {
-    *p++ = '"';
-    const char* name = protocolName(r.prot);
-    if (*name != '\0') {
-      while (*name != '\0') *p++ = *name++;
-    } else {
-      p += formatInt(r.prot, p);
-    }
-    *p++ = '"';
-    *p++ = ';';
-    p += formatInt(r.srcport, p);
-    *p++ = ';';
-    p += formatInt(r.dstport, p);
-    *p++ = ';';
-    p += formatVolume(bytes, settings.trafficUnit, p);
-    *p++ = ';';
-    p += formatInt(r.t_class, p);
+  if (rows_ != nullptr) {
+    rows_->add(r);
   } else {
-    p += formatVolume(bytes, settings.trafficUnit, p);
+    char* p = out_->reserve(CsvRowFormat::kMaxLineLength);
+    out_->commit(lines_->line(r, p));
   }
-  if (settings.filterAccount.unset) {
-    *p++ = ';';
-    p += formatInt(r.account_id, p);
-  }
-  *p++ = '\r';
-  *p++ = '\n';
-  out.commit(static_cast<size_t>(p - start));
-  total += bytes;
+  total += rowVolume(r, settings.reportType);
   return 1;
 }

@@ -11,6 +11,9 @@
 #include "core/gb_query.h"
 #include "core/text_output.h"
 
+class CsvRowFormat;
+class ParallelRows;
+
 class GBToCSV : public GBBaseQuery {
  public:
   explicit GBToCSV(const std::string& path) : GBBaseQuery(path) {}
@@ -18,7 +21,8 @@ class GBToCSV : public GBBaseQuery {
   // Writes the whole report to `outStream`; the layout follows
   // `reportType`, and every line gets an account column while no account
   // filter is given. A cancel ends the rows; the total then covers the rows
-  // written.
+  // written. On several processors worker threads format the rows while
+  // this thread reads them; the output is the same.
   void run() override;
   int processRecord(FlowCursor& cursor) override;
 
@@ -29,6 +33,8 @@ class GBToCSV : public GBBaseQuery {
 
  private:
   OutputBuffer* out_ = nullptr;
+  CsvRowFormat* lines_ = nullptr;  // formats here when there is no rows_
+  ParallelRows* rows_ = nullptr;
   LocalTimeFormatter timeText_;
   bool writeFailed_ = false;
 };

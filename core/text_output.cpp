@@ -1,5 +1,7 @@
 #include "core/text_output.h"
 
+#include "platform/platform.h"
+
 void OutputBuffer::writeOut(const char* text, size_t length) {
   if (failed_ || stream_ == nullptr) {
     failed_ = true;
@@ -180,9 +182,10 @@ size_t LocalTimeFormatter::format(int32_t unixTime, char* out) {
   if (!minuteValid_ || minute != minuteStart_) {
     minuteStart_ = minute;
     minuteValid_ = false;
-    std::time_t seconds = static_cast<std::time_t>(minute);
-    std::tm* local = std::localtime(&seconds);
-    if (local == nullptr || local->tm_year + 1900 < 0 || local->tm_year + 1900 > 9999) return 0;
+    std::tm converted;
+    if (!platform::localTime(static_cast<std::time_t>(minute), &converted)) return 0;
+    const std::tm* local = &converted;
+    if (local->tm_year + 1900 < 0 || local->tm_year + 1900 > 9999) return 0;
     twoDigits(local->tm_mday, minuteText_);
     minuteText_[2] = '.';
     twoDigits(local->tm_mon + 1, minuteText_ + 3);

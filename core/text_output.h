@@ -37,6 +37,12 @@ class OutputBuffer {
     used_ += length;
   }
   void put(const char* text) { put(text, std::strlen(text)); }
+  // As put(), but `text` goes to the stream as it is, after what the buffer
+  // holds, instead of being copied into the buffer: for large pieces.
+  void putDirect(const char* text, size_t length) {
+    flush();
+    writeOut(text, length);
+  }
   // Room for at least `length` bytes at the returned position; commit() the
   // number actually written.
   char* reserve(size_t length) {
@@ -78,7 +84,8 @@ size_t formatIpAddress(int32_t address, char* out);
 size_t formatVolume(uint64_t bytes, TrafficUnit unit, char* out);
 
 // Local time as "dd.mm.yyyy HH:MM:SS" (19 characters). Local time is looked
-// up once per distinct minute: consecutive records mostly share it.
+// up once per distinct minute: consecutive records mostly share it. One
+// object per thread; objects on different threads may format at once.
 class LocalTimeFormatter {
  public:
   // Returns the length (19), or 0 when the time cannot be converted.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ FILE* openOutputExclusive(const std::string& path);
 // machine has when the process is confined to some), at least 1. Thread
 // counts follow this, not the machine's count.
 unsigned availableProcessors();
+
+// The local time of `seconds` into `*out`; false when it cannot be
+// converted. Several threads may call it at once: it keeps no shared result.
+bool localTime(std::time_t seconds, std::tm* out);
 
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down

@@ -121,6 +121,8 @@ unsigned availableProcessors() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+bool localTime(std::time_t seconds, std::tm* out) { return localtime_r(&seconds, out) != nullptr; }
+
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}
 

@@ -86,6 +86,9 @@ unsigned availableProcessors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+// localtime_s fills the caller's structure, so threads share no result.
+bool localTime(std::time_t seconds, std::tm* out) { return localtime_s(out, &seconds) == 0; }
+
 namespace {
 
 void (*consoleCloseHandler)() = nullptr;

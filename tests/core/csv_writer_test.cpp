@@ -1,14 +1,18 @@
 // The CSV report, byte for byte: the three layouts with and without the
 // account column, the period lines, units, an empty or missing database,
-// and a cancel while writing.
+// and a cancel while writing; rows formatted on worker threads against the
+// same rows formatted on the calling thread, with a cancel, an error of the
+// cursor and a failed write among them.
 #include "core/csv_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/parallel_rows.h"
 #include "core/settings.h"
 #include "tests/core/pipeline_fixtures.h"
 
@@ -217,4 +221,149 @@ TEST_F(CsvWriterTest, ACancelEndsTheRowsAndTheTotalCoversThoseWritten) {
                                   "\"0.0.0.1\";\"0.0.0.2\";20\n"
                                   ";;\n"
                                   "\"Всего\";;120\n"));
+}
+
+namespace {
+
+// Sets the blocks and workers of the row formatting for the life of the
+// object.
+class ScopedRowTuning {
+ public:
+  ScopedRowTuning(size_t blockRecords, unsigned maxWorkers) : saved_(parallelRowsTuning) {
+    parallelRowsTuning.blockRecords = blockRecords;
+    parallelRowsTuning.maxWorkers = maxWorkers;
+  }
+  ~ScopedRowTuning() { parallelRowsTuning = saved_; }
+  ScopedRowTuning(const ScopedRowTuning&) = delete;
+  ScopedRowTuning& operator=(const ScopedRowTuning&) = delete;
+
+ private:
+  ParallelRowsTuning saved_;
+};
+
+// `count` records a few seconds to minutes apart, in the query's order, with
+// every column varying (group sums beyond 32 bits in a few).
+std::vector<iptraffic_raw> manyRows(int count) {
+  const int32_t protocols[] = {6, 17, 1, 99, -1};
+  std::vector<iptraffic_raw> rows;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t bytes = (i % 50 == 7) ? 5000000000u + static_cast<uint64_t>(i) : 37u * static_cast<uint64_t>(i) * i;
+    rows.push_back(row(kDay + 7 * i + (i / 10) * 53, ip(10, 0, i / 256 % 256, i % 256),
+                       ip(192, 168, 1, i % 7), bytes, protocols[i % 5], 1024 + i, i % 3 == 0 ? 80 : 443,
+                       i % 4 - 1, 70 + i % 3));
+  }
+  return rows;
+}
+
+// Throws `error` from the cursor's side when handed record `at` (from 1).
+template <class Error>
+class FailingWriter : public GBToCSV {
+ public:
+  FailingWriter(const std::string& db, int at, Error error) : GBToCSV(db), at_(at), error_(error) {}
+  int processRecord(FlowCursor& cursor) override {
+    if (++calls_ == at_) throw error_;
+    return GBToCSV::processRecord(cursor);
+  }
+
+ private:
+  int calls_ = 0;
+  const int at_;
+  const Error error_;
+};
+
+}  // namespace
+
+TEST_F(CsvWriterTest, WorkerThreadsWriteTheSameBytesAsTheCallingThread) {
+  writeDatabase(workDb("rows"), manyRows(500));
+  struct Layout {
+    ReportType type;
+    bool accountGiven;
+    TrafficUnit unit;
+  } layouts[] = {
+      {ReportRaw, false, UnitKilobytes},
+      {ReportAggregated, true, UnitMegabytes},
+      {ReportSummary, false, UnitBytes},
+  };
+  for (const Layout& layout : layouts) {
+    settings = Settings{};
+    settings.reportType = layout.type;
+    settings.trafficUnit = layout.unit;
+    if (layout.accountGiven) settings.filterAccount.set(71);
+    settings.beginTime.set(kDay);
+    std::string inlineText;
+    {
+      ScopedRowTuning tuning(7, 0);
+      inlineText = report(workDb("rows"));
+    }
+    // Blocks of 7 leave a short last one; 500 ends on a full block; 1000
+    // never fills one.
+    for (size_t blockRecords : {7, 500, 1000}) {
+      for (unsigned workers : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "type " << layout.type << ", blocks of " << blockRecords
+                                        << ", " << workers << " workers");
+        ScopedRowTuning tuning(blockRecords, workers);
+        EXPECT_EQ(report(workDb("rows")), inlineText);
+      }
+    }
+  }
+}
+
+TEST_F(CsvWriterTest, ACancelAmongWorkersEndsTheRowsWithTheTotalOfThoseWritten) {
+  class CancellingWriter : public GBToCSV {
+   public:
+    using GBToCSV::GBToCSV;
+    int processRecord(FlowCursor& cursor) override {
+      if (++calls == 100) requestCancel();
+      return GBToCSV::processRecord(cursor);
+    }
+    int calls = 0;
+  };
+  const std::vector<iptraffic_raw> rows = manyRows(500);
+  writeDatabase(workDb("rows"), rows);
+  writeDatabase(workDb("first99"), std::vector<iptraffic_raw>(rows.begin(), rows.begin() + 99));
+  settings.reportType = ReportRaw;
+  std::string expected;
+  {
+    ScopedRowTuning tuning(7, 0);
+    expected = report(workDb("first99"));
+  }
+  ScopedRowTuning tuning(7, 3);
+  CapturedOutput output(work);
+  CancellingWriter writer(workDb("rows"));
+  writer.setCondition("order by timestamp asc,dOctets desc");
+  writer.run();
+  EXPECT_TRUE(writer.writeSucceeded());
+  EXPECT_EQ(output.text(), expected);
+}
+
+TEST_F(CsvWriterTest, AnErrorOfTheCursorLeavesTheRunWithTheWorkersStopped) {
+  writeDatabase(workDb("rows"), manyRows(500));
+  settings.reportType = ReportRaw;
+  // Before the first block is full (no worker yet), and with blocks in the
+  // workers' hands.
+  for (int at : {3, 300}) {
+    SCOPED_TRACE(at);
+    ScopedRowTuning tuning(7, 3);
+    CapturedOutput output(work);
+    FailingWriter<dbException> damaged(workDb("rows"), at, dbException(DatabaseCorrupted, "damaged"));
+    EXPECT_THROW(damaged.run(), dbException);
+    FailingWriter<std::bad_alloc> exhausted(workDb("rows"), at, std::bad_alloc());
+    EXPECT_THROW(exhausted.run(), std::bad_alloc);
+  }
+}
+
+TEST_F(CsvWriterTest, AFailedWriteIsReportedWhetherWorkersOrTheCallingThreadWrite) {
+  writeDatabase(workDb("rows"), manyRows(500));
+  settings.reportType = ReportRaw;
+  for (unsigned workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    ScopedRowTuning tuning(7, workers);
+    CapturedOutput output(work);
+    testing_support::FileSizeLimit limit(2000);
+    if (!limit.active()) GTEST_SKIP() << "no file-size limit on this platform";
+    GBToCSV writer(workDb("rows"));
+    writer.setCondition("order by timestamp asc,dOctets desc");
+    writer.run();
+    EXPECT_FALSE(writer.writeSucceeded());
+  }
 }
