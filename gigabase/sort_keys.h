@@ -109,6 +109,18 @@ void siftDown(std::vector<T>& heap, size_t i, const After& after) {
 void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
                  size_t from, const uint8_t* records, size_t recordSize);
 
+// Fewer entries than this per thread are sorted faster by fewer threads:
+// starting threads and meeting between passes would cost more than they
+// save.
+constexpr size_t kMinEntriesPerSortThread = 32768;
+
+// sortEntries with the same result, on up to `threads` threads (the
+// calling thread among them) when there are enough entries to gain from
+// them; no more memory than `entries` and `scratch` but some counts. Where
+// fewer threads can be started, fewer sort.
+void sortEntriesParallel(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
+                         size_t from, const uint8_t* records, size_t recordSize, size_t threads);
+
 }  // namespace gigabase_internal
 
 #endif
