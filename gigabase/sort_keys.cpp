@@ -127,34 +127,32 @@ void sortRuns(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrd
 
 namespace {
 
-// Waits until all `n` threads have arrived. The threads meet a few times
-// within a sort that takes milliseconds, so a waiter spins a little before
-// it sleeps.
-class Barrier {
+// Lets threads wait for a condition that other threads make true. The
+// threads of a sort meet a few times within milliseconds, and a thread put
+// to sleep may take long to wake, so a waiter spins a little first.
+class Waiting {
  public:
-  void setCount(size_t n) { count_ = n; }
-
-  void wait() {
-    const unsigned generation = generation_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-      arrived_.store(0, std::memory_order_relaxed);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
-      }
-      wake_.notify_all();
-      return;
-    }
+  template <class Done>
+  void until(const Done& done) {
     for (int spin = 0; spin < kSpins; ++spin) {
-      if (generation_.load(std::memory_order_acquire) != generation) return;
+      if (done()) return;
       pause();
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
+    wake_.wait(lock, done);
+  }
+  // Makes a condition true with `make` and wakes the waiters.
+  template <class Make>
+  void wake(const Make& make) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      make();
+    }
+    wake_.notify_all();
   }
 
  private:
-  static constexpr int kSpins = 2000;
+  static constexpr int kSpins = 4000;
 
   static void pause() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -164,32 +162,45 @@ class Barrier {
 #endif
   }
 
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+// Waits until all threads have arrived.
+class Barrier {
+ public:
+  void setCount(size_t n) { count_ = n; }
+
+  void wait() {
+    const unsigned generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      waiting_.wake([&] { generation_.fetch_add(1, std::memory_order_release); });
+    } else {
+      waiting_.until([&] { return generation_.load(std::memory_order_acquire) != generation; });
+    }
+  }
+
+ private:
   size_t count_ = 1;
   std::atomic<size_t> arrived_{0};
   std::atomic<unsigned> generation_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  Waiting waiting_;
 };
 
 // Holds the threads back until the caller knows how many it could start.
 class Gate {
  public:
   void open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
+    waiting_.wake([&] { open_.store(true, std::memory_order_release); });
   }
   void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [&] { return open_; });
+    waiting_.until([&] { return open_.load(std::memory_order_acquire); });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
+  std::atomic<bool> open_{false};
+  Waiting waiting_;
 };
 
 constexpr size_t kDigits = 256;
