@@ -203,32 +203,27 @@ class Gate {
   Waiting waiting_;
 };
 
-constexpr size_t kDigits = 256;
-constexpr size_t kBytes = 8;
-
-unsigned digit(uint64_t key, unsigned byte) { return unsigned(key >> (8 * byte)) & 0xff; }
-
-// A sort of `count` entries by `threads` threads, each starting on its own
-// contiguous slice. All threads count the digits of their slice, byte by
-// byte, and the bytes in which their keys differ; from those counts each
-// thread finds the same plan on its own:
-//  - when all keys agree and more keys follow, the keys are replaced by the
-//    prefix of the next two keys and the count starts again;
-//  - when the highest differing byte splits the entries into buckets of
-//    which none is large, the entries are distributed into buckets by that
-//    byte (stable: slices are in order, and each thread writes its slice's
-//    entries of a bucket after those of the slices before it) and the
-//    buckets are then sorted whole, each by one thread, largest first;
-//  - otherwise a least-significant-byte radix sort: per differing byte, each
-//    thread counts its slice's digits, meets the others, and scatters its
-//    slice to the places the counts of all threads give it; then the runs
-//    of equal prefix are sorted on the next keys, split between threads at
-//    run boundaries.
-// The sort allocates nothing while its threads run and none of them
-// throws; the bucket and run sorts are guarded all the same, the first
-// exception kept for the caller.
+// A sort of `count` entries by several threads. The caller picks keys that
+// split the entries into buckets of about equal size (more buckets than
+// threads, so that threads that finish early take more), from a sample of
+// the entries. Each thread counts the entries of each bucket in its own
+// contiguous slice; from all counts each thread knows where its slice's
+// entries of each bucket go, and moves them there (stable: slices are in
+// order, and each thread writes its entries of a bucket after those of the
+// slices before it). Then the buckets are sorted whole, each by one thread,
+// largest first. A bucket is a range of keys, so entries of equal key, and
+// all their sorting on further keys, stay within one bucket.
+//
+// Nothing is allocated while the threads run, and none of their work
+// throws; the bucket sorts are guarded all the same, the first exception
+// kept for the caller.
 class ParallelSort {
  public:
+  // Splitters: at most this many buckets per thread.
+  static constexpr size_t kBucketsPerThread = 4;
+  // Sample entries per bucket.
+  static constexpr size_t kSamplesPerBucket = 16;
+
   ParallelSort(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order, size_t from,
                const uint8_t* records, size_t recordSize, size_t maxThreads)
       : entries_(entries),
@@ -238,50 +233,82 @@ class ParallelSort {
         from_(from),
         records_(records),
         recordSize_(recordSize),
-        counts_(maxThreads * kBytes * kDigits),
-        differing_(maxThreads),
-        chunkStart_(maxThreads + 1) {}
+        splitters_(maxThreads * kBucketsPerThread * kSamplesPerBucket),
+        counts_(maxThreads * maxThreads * kBucketsPerThread),
+        places_(counts_.size()),
+        bucketStart_(maxThreads * kBucketsPerThread + 1),
+        bucketOrder_(maxThreads * kBucketsPerThread) {}
 
   // Fixes the number of threads, each of which then calls run() once with
-  // its number 0, 1, ...
+  // its number 0, 1, ..., and picks the buckets for them.
   void setThreads(size_t threads) {
     threads_ = threads;
     barrier_.setCount(threads);
+    // Samples spread evenly over the entries, each at a pseudo-random place
+    // within its stretch, so that no regular pattern in the entries decides
+    // them; the same entries each time.
+    const size_t samples = threads * kBucketsPerThread * kSamplesPerBucket;
+    uint32_t state = 0x9e3779b9u;
+    for (size_t i = 0; i < samples; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const size_t begin = count_ * i / samples, end = count_ * (i + 1) / samples;
+      splitters_[i] = entries_[begin + (state >> 8) % (end - begin)].key;
+    }
+    std::sort(splitters_.begin(), splitters_.begin() + samples);
+    // Every kSamplesPerBucket-th sample ends a bucket; bucket b holds the
+    // keys k with splitters_[b - 1] <= k < splitters_[b]. Equal splitters
+    // would make empty buckets.
+    size_t n = 0;
+    for (size_t i = kSamplesPerBucket; i < samples; i += kSamplesPerBucket) {
+      if (n == 0 || splitters_[i] != splitters_[n - 1]) splitters_[n++] = splitters_[i];
+    }
+    splitterCount_ = n;
+    // Padded to one less than a power of two with the largest key, for a
+    // binary search without branches; a key may equal the padding, so the
+    // search's result is capped.
+    for (searchSize_ = 1; searchSize_ <= n;) searchSize_ *= 2;
+    std::fill(splitters_.begin() + n, splitters_.begin() + searchSize_ - 1, ~uint64_t(0));
   }
 
   void run(size_t t) {
-    const size_t lo = sliceBegin(t), hi = sliceBegin(t + 1);
-    size_t* counts = &counts_[t * kBytes * kDigits];
-    size_t from = from_;
-    uint64_t differing;
-    for (;;) {
-      std::fill(counts, counts + kBytes * kDigits, size_t(0));
-      const uint64_t first = entries_[0].key;
-      uint64_t mine = 0;
-      for (size_t i = lo; i < hi; ++i) {
-        const uint64_t k = entries_[i].key;
-        mine |= k ^ first;
-        for (unsigned b = 0; b < kBytes; ++b) ++counts[b * kDigits + digit(k, b)];
-      }
-      differing_[t] = mine;
-      barrier_.wait();
-      differing = 0;
-      for (size_t u = 0; u < threads_; ++u) differing |= differing_[u];
-      if (differing != 0) break;
-      if (order_.size() <= from + 2) return;
-      for (size_t i = lo; i < hi; ++i) entries_[i].key = order_.prefix(record(entries_[i]), from + 2);
-      from += 2;
-      barrier_.wait();
-    }
+    const size_t buckets = splitterCount_ + 1;
+    const size_t lo = count_ * t / threads_, hi = count_ * (t + 1) / threads_;
+    size_t* counts = &counts_[t * buckets];
+    std::fill(counts, counts + buckets, size_t(0));
+    for (size_t i = lo; i < hi; ++i) ++counts[bucketOf(entries_[i].key)];
+    barrier_.wait();
 
-    unsigned top = kBytes - 1;
-    while (digit(differing, top) == 0) --top;
-    size_t largest = 0;
-    for (unsigned v = 0; v < kDigits; ++v) largest = std::max(largest, total(top, v));
-    if (largest <= count_ / (kBucketsPerThread * threads_)) {
-      sortByBuckets(t, lo, hi, top, from);
-    } else {
-      sortByBytes(t, lo, hi, differing, from);
+    // Where this slice's entries of each bucket go: after all entries of
+    // the buckets before and after those of the slices before.
+    size_t* places = &places_[t * buckets];
+    size_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      if (t == 0) bucketStart_[b] = at;
+      for (size_t u = 0; u < threads_; ++u) {
+        const size_t n = counts_[u * buckets + b];
+        if (u == t) places[b] = at;
+        at += n;
+      }
+    }
+    if (t == 0) {
+      bucketStart_[buckets] = at;
+      for (size_t b = 0; b < buckets; ++b) bucketOrder_[b] = b;
+      std::sort(bucketOrder_.begin(), bucketOrder_.begin() + buckets,
+                [&](size_t a, size_t b) { return bucketSize(a) > bucketSize(b); });
+    }
+    for (size_t i = lo; i < hi; ++i) scratch_[places[bucketOf(entries_[i].key)]++] = entries_[i];
+    barrier_.wait();
+
+    try {
+      for (size_t n; (n = nextBucket_.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+        const size_t b = bucketOrder_[n], begin = bucketStart_[b], size = bucketSize(b);
+        if (size == 0) break;
+        std::copy(scratch_ + begin, scratch_ + begin + size, entries_ + begin);
+        sortEntries(entries_ + begin, size, scratch_ + begin, order_, from_, records_, recordSize_);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorMutex_);
+      if (!error_) error_ = std::current_exception();
     }
   }
 
@@ -290,110 +317,14 @@ class ParallelSort {
   }
 
  private:
-  // The buckets are sorted whole when the largest holds at most this
-  // fraction of a thread's share.
-  static constexpr size_t kBucketsPerThread = 4;
-
-  size_t sliceBegin(size_t t) const { return count_ / threads_ * t + std::min(t, count_ % threads_); }
-  const uint8_t* record(const SortEntry& e) const { return records_ + size_t(e.index) * recordSize_; }
-  size_t count(size_t t, unsigned byte, unsigned v) const {
-    return counts_[(t * kBytes + byte) * kDigits + v];
+  size_t bucketOf(uint64_t key) const {
+    // The number of splitters <= key.
+    const uint64_t* splitters = splitters_.data();
+    size_t b = 0;
+    for (size_t step = searchSize_ / 2; step > 0; step /= 2) b += key >= splitters[b + step - 1] ? step : 0;
+    return std::min(b, splitterCount_);
   }
-  size_t total(unsigned byte, unsigned v) const {
-    size_t n = 0;
-    for (size_t u = 0; u < threads_; ++u) n += count(u, byte, v);
-    return n;
-  }
-
-  // Where thread t's entries with each digit of `byte` go.
-  void placesOf(size_t t, unsigned byte, size_t* places) const {
-    size_t at = 0;
-    for (unsigned v = 0; v < kDigits; ++v) {
-      for (size_t u = 0; u < threads_; ++u) {
-        if (u == t) places[v] = at;
-        at += count(u, byte, v);
-      }
-    }
-  }
-
-  static void scatter(const SortEntry* from, size_t lo, size_t hi, SortEntry* to, unsigned byte, size_t* places) {
-    for (size_t i = lo; i < hi; ++i) to[places[digit(from[i].key, byte)]++] = from[i];
-  }
-
-  void sortByBuckets(size_t t, size_t lo, size_t hi, unsigned top, size_t from) {
-    size_t places[kDigits];
-    placesOf(t, top, places);
-    if (t == 0) {
-      size_t at = 0;
-      for (unsigned v = 0; v < kDigits; ++v) {
-        bucketStart_[v] = at;
-        at += total(top, v);
-        bucketOrder_[v] = v;
-      }
-      bucketStart_[kDigits] = at;
-      std::sort(bucketOrder_, bucketOrder_ + kDigits, [&](unsigned a, unsigned b) {
-        return bucketStart_[a + 1] - bucketStart_[a] > bucketStart_[b + 1] - bucketStart_[b];
-      });
-    }
-    scatter(entries_, lo, hi, scratch_, top, places);
-    barrier_.wait();
-    guarded([&] {
-      for (size_t n; (n = nextBucket_.fetch_add(1, std::memory_order_relaxed)) < kDigits;) {
-        const unsigned v = bucketOrder_[n];
-        const size_t begin = bucketStart_[v], size = bucketStart_[v + 1] - begin;
-        if (size == 0) break;
-        std::copy(scratch_ + begin, scratch_ + begin + size, entries_ + begin);
-        sortEntries(entries_ + begin, size, scratch_ + begin, order_, from, records_, recordSize_);
-      }
-    });
-  }
-
-  void sortByBytes(size_t t, size_t lo, size_t hi, uint64_t differing, size_t from) {
-    SortEntry* source = entries_;
-    SortEntry* target = scratch_;
-    size_t* counts = &counts_[t * kBytes * kDigits];
-    bool counted = true;  // the counts of the first pass are at hand
-    for (unsigned b = 0; b < kBytes; ++b) {
-      if (digit(differing, b) == 0) continue;
-      if (!counted) {
-        size_t* c = counts + b * kDigits;
-        std::fill(c, c + kDigits, size_t(0));
-        for (size_t i = lo; i < hi; ++i) ++c[digit(source[i].key, b)];
-        barrier_.wait();
-      }
-      counted = false;
-      size_t places[kDigits];
-      placesOf(t, b, places);
-      scatter(source, lo, hi, target, b, places);
-      barrier_.wait();
-      std::swap(source, target);
-    }
-    if (source != entries_) {
-      std::copy(source + lo, source + hi, entries_ + lo);
-      barrier_.wait();
-    }
-    if (order_.size() <= from + 2) return;
-    // Each thread sorts the runs that start in its slice.
-    size_t begin = lo;
-    while (begin > 0 && begin < count_ && entries_[begin].key == entries_[begin - 1].key) ++begin;
-    chunkStart_[t] = begin;
-    if (t == 0) chunkStart_[threads_] = count_;
-    barrier_.wait();
-    const size_t end = chunkStart_[t + 1];
-    if (begin < end) {
-      guarded([&] { sortRuns(entries_ + begin, end - begin, scratch_ + begin, order_, from, records_, recordSize_); });
-    }
-  }
-
-  template <class F>
-  void guarded(const F& f) {
-    try {
-      f();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(errorMutex_);
-      if (!error_) error_ = std::current_exception();
-    }
-  }
+  size_t bucketSize(size_t b) const { return bucketStart_[b + 1] - bucketStart_[b]; }
 
   SortEntry* const entries_;
   const size_t count_;
@@ -403,11 +334,13 @@ class ParallelSort {
   const uint8_t* const records_;
   const size_t recordSize_;
   size_t threads_ = 1;
-  std::vector<size_t> counts_;      // per thread, byte and digit
-  std::vector<uint64_t> differing_; // per thread
-  std::vector<size_t> chunkStart_;  // per thread, and the end
-  size_t bucketStart_[kDigits + 1] = {};
-  unsigned bucketOrder_[kDigits] = {};
+  std::vector<uint64_t> splitters_;  // the samples, then the splitters
+  size_t splitterCount_ = 0;
+  size_t searchSize_ = 1;
+  std::vector<size_t> counts_;       // per thread and bucket
+  std::vector<size_t> places_;       // per thread and bucket
+  std::vector<size_t> bucketStart_;  // per bucket, and the end
+  std::vector<size_t> bucketOrder_;  // buckets, largest first
   std::atomic<size_t> nextBucket_{0};
   Barrier barrier_;
   std::mutex errorMutex_;
