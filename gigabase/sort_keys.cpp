@@ -166,66 +166,41 @@ class Waiting {
   std::condition_variable wake_;
 };
 
-// Waits until all threads have arrived.
-class Barrier {
+// A condition that becomes true once, and the threads waiting for it.
+class Flag {
  public:
-  void setCount(size_t n) { count_ = n; }
-
+  void set() {
+    waiting_.wake([&] { set_.store(true, std::memory_order_release); });
+  }
   void wait() {
-    const unsigned generation = generation_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
-      arrived_.store(0, std::memory_order_relaxed);
-      waiting_.wake([&] { generation_.fetch_add(1, std::memory_order_release); });
-    } else {
-      waiting_.until([&] { return generation_.load(std::memory_order_acquire) != generation; });
-    }
+    waiting_.until([&] { return set_.load(std::memory_order_acquire); });
   }
 
  private:
-  size_t count_ = 1;
-  std::atomic<size_t> arrived_{0};
-  std::atomic<unsigned> generation_{0};
+  std::atomic<bool> set_{false};
   Waiting waiting_;
 };
 
-// Holds the threads back until the caller knows how many it could start.
-class Gate {
- public:
-  void open() {
-    waiting_.wake([&] { open_.store(true, std::memory_order_release); });
-  }
-  void pass() {
-    waiting_.until([&] { return open_.load(std::memory_order_acquire); });
-  }
-
- private:
-  std::atomic<bool> open_{false};
-  Waiting waiting_;
-};
-
-// A sort of `count` entries by several threads. The caller picks keys that
-// split the entries into buckets of about equal size (more buckets than
-// threads, so that threads that finish early take more), from a sample of
-// the entries. Each thread counts the entries of each bucket in its own
-// contiguous slice; from all counts each thread knows where its slice's
-// entries of each bucket go, and moves them there (stable: slices are in
-// order, and each thread writes its entries of a bucket after those of the
-// slices before it). Then the buckets are sorted whole, each by one thread,
-// largest first. A bucket is a range of keys, so entries of equal key, and
-// all their sorting on further keys, stay within one bucket.
-//
+// A sort of `count` entries by several threads. Keys picked from a sample
+// of the entries split them into buckets of about equal size, more buckets
+// than threads. The entries are cut into chunks, more chunks than threads;
+// the threads take chunks as they come, so that a thread that starts late
+// or is held up leaves its work to the others:
+//  1. each chunk's entries of each bucket are counted;
+//  2. from all counts, each chunk's entries of a bucket get their places:
+//     after all entries of the buckets before, and after the chunks before
+//     (stable: the entries keep their order within a bucket);
+//  3. each chunk's entries are moved to their places in `scratch`;
+//  4. the buckets are moved back and sorted whole, each by one thread,
+//     largest first. A bucket is a range of keys, so entries of equal key,
+//     and all their sorting on further keys, stay within one bucket.
 // Nothing is allocated while the threads run, and none of their work
 // throws; the bucket sorts are guarded all the same, the first exception
 // kept for the caller.
 class ParallelSort {
  public:
-  // Splitters: at most this many buckets per thread.
-  static constexpr size_t kBucketsPerThread = 4;
-  // Sample entries per bucket.
-  static constexpr size_t kSamplesPerBucket = 16;
-
   ParallelSort(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order, size_t from,
-               const uint8_t* records, size_t recordSize, size_t maxThreads)
+               const uint8_t* records, size_t recordSize, size_t threads)
       : entries_(entries),
         count_(count),
         scratch_(scratch),
@@ -233,75 +208,35 @@ class ParallelSort {
         from_(from),
         records_(records),
         recordSize_(recordSize),
-        splitters_(maxThreads * kBucketsPerThread * kSamplesPerBucket),
-        counts_(maxThreads * maxThreads * kBucketsPerThread),
-        places_(counts_.size()),
-        bucketStart_(maxThreads * kBucketsPerThread + 1),
-        bucketOrder_(maxThreads * kBucketsPerThread) {}
-
-  // Fixes the number of threads, each of which then calls run() once with
-  // its number 0, 1, ..., and picks the buckets for them.
-  void setThreads(size_t threads) {
-    threads_ = threads;
-    barrier_.setCount(threads);
-    // Samples spread evenly over the entries, each at a pseudo-random place
-    // within its stretch, so that no regular pattern in the entries decides
-    // them; the same entries each time.
-    const size_t samples = threads * kBucketsPerThread * kSamplesPerBucket;
-    uint32_t state = 0x9e3779b9u;
-    for (size_t i = 0; i < samples; ++i) {
-      state = state * 1664525u + 1013904223u;
-      const size_t begin = count_ * i / samples, end = count_ * (i + 1) / samples;
-      splitters_[i] = entries_[begin + (state >> 8) % (end - begin)].key;
-    }
-    std::sort(splitters_.begin(), splitters_.begin() + samples);
-    // Every kSamplesPerBucket-th sample ends a bucket; bucket b holds the
-    // keys k with splitters_[b - 1] <= k < splitters_[b]. Equal splitters
-    // would make empty buckets.
-    size_t n = 0;
-    for (size_t i = kSamplesPerBucket; i < samples; i += kSamplesPerBucket) {
-      if (n == 0 || splitters_[i] != splitters_[n - 1]) splitters_[n++] = splitters_[i];
-    }
-    splitterCount_ = n;
-    // Padded to one less than a power of two with the largest key, for a
-    // binary search without branches; a key may equal the padding, so the
-    // search's result is capped.
-    for (searchSize_ = 1; searchSize_ <= n;) searchSize_ *= 2;
-    std::fill(splitters_.begin() + n, splitters_.begin() + searchSize_ - 1, ~uint64_t(0));
+        chunks_(threads * kChunksPerThread) {
+    pickSplitters(threads * kBucketsPerThread);
+    counts_.resize(chunks_ * buckets_);
+    bucketStart_.resize(buckets_ + 1);
+    bucketOrder_.resize(buckets_);
   }
 
-  void run(size_t t) {
-    const size_t buckets = splitterCount_ + 1;
-    const size_t lo = count_ * t / threads_, hi = count_ * (t + 1) / threads_;
-    size_t* counts = &counts_[t * buckets];
-    std::fill(counts, counts + buckets, size_t(0));
-    for (size_t i = lo; i < hi; ++i) ++counts[bucketOf(entries_[i].key)];
-    barrier_.wait();
-
-    // Where this slice's entries of each bucket go: after all entries of
-    // the buckets before and after those of the slices before.
-    size_t* places = &places_[t * buckets];
-    size_t at = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-      if (t == 0) bucketStart_[b] = at;
-      for (size_t u = 0; u < threads_; ++u) {
-        const size_t n = counts_[u * buckets + b];
-        if (u == t) places[b] = at;
-        at += n;
+  // The work of one thread; any number of threads may share it.
+  void run() {
+    for (size_t c; (c = nextCount_.fetch_add(1, std::memory_order_relaxed)) < chunks_;) {
+      size_t* counts = &counts_[c * buckets_];
+      for (size_t i = chunkBegin(c), end = chunkBegin(c + 1); i < end; ++i) ++counts[bucketOf(entries_[i].key)];
+      if (counted_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks_) {
+        layOut();
+        laidOut_.set();
       }
     }
-    if (t == 0) {
-      bucketStart_[buckets] = at;
-      for (size_t b = 0; b < buckets; ++b) bucketOrder_[b] = b;
-      std::sort(bucketOrder_.begin(), bucketOrder_.begin() + buckets,
-                [&](size_t a, size_t b) { return bucketSize(a) > bucketSize(b); });
+    laidOut_.wait();
+    for (size_t c; (c = nextMove_.fetch_add(1, std::memory_order_relaxed)) < chunks_;) {
+      size_t* places = &counts_[c * buckets_];
+      for (size_t i = chunkBegin(c), end = chunkBegin(c + 1); i < end; ++i) {
+        scratch_[places[bucketOf(entries_[i].key)]++] = entries_[i];
+      }
+      if (moved_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks_) this->movedAll_.set();
     }
-    for (size_t i = lo; i < hi; ++i) scratch_[places[bucketOf(entries_[i].key)]++] = entries_[i];
-    barrier_.wait();
-
+    movedAll_.wait();
     try {
-      for (size_t n; (n = nextBucket_.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
-        const size_t b = bucketOrder_[n], begin = bucketStart_[b], size = bucketSize(b);
+      for (size_t n; (n = nextBucket_.fetch_add(1, std::memory_order_relaxed)) < buckets_;) {
+        const size_t b = bucketOrder_[n], begin = bucketStart_[b], size = bucketStart_[b + 1] - begin;
         if (size == 0) break;
         std::copy(scratch_ + begin, scratch_ + begin + size, entries_ + begin);
         sortEntries(entries_ + begin, size, scratch_ + begin, order_, from_, records_, recordSize_);
@@ -317,14 +252,73 @@ class ParallelSort {
   }
 
  private:
+  static constexpr size_t kBucketsPerThread = 4;
+  static constexpr size_t kChunksPerThread = 4;
+  // Sample entries per bucket: the more, the closer the buckets to equal.
+  static constexpr size_t kSamplesPerBucket = 32;
+
+  size_t chunkBegin(size_t c) const { return count_ * c / chunks_; }
+
+  void pickSplitters(size_t buckets) {
+    // Samples spread evenly over the entries, each at a pseudo-random place
+    // within its stretch, so that no regular pattern in the entries decides
+    // them; the same entries each time.
+    const size_t samples = buckets * kSamplesPerBucket;
+    splitters_.resize(samples);
+    uint32_t state = 0x9e3779b9u;
+    for (size_t i = 0; i < samples; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const size_t begin = count_ * i / samples, end = count_ * (i + 1) / samples;
+      splitters_[i] = entries_[begin + (state >> 8) % (end - begin)].key;
+    }
+    std::sort(splitters_.begin(), splitters_.end());
+    // Every kSamplesPerBucket-th sample ends a bucket: bucket b holds the
+    // keys k with splitters_[b - 1] <= k < splitters_[b]. A key picked
+    // twice is frequent: it gets a bucket of its own, which needs no
+    // sorting on it, instead of swelling a bucket of other keys.
+    size_t n = 0;
+    for (size_t i = kSamplesPerBucket; i < samples; i += kSamplesPerBucket) {
+      const uint64_t key = splitters_[i];
+      if (n == 0 || key > splitters_[n - 1]) {
+        splitters_[n++] = key;
+      } else if (key != ~uint64_t(0) && (n < 2 || splitters_[n - 2] != key)) {
+        splitters_[n++] = key + 1;  // bucket [key, key + 1) holds that key alone
+      }
+    }
+    buckets_ = n + 1;
+    // Padded to one less than a power of two with the largest key, for a
+    // binary search without branches; a key may equal the padding, so the
+    // search's result is capped.
+    for (searchSize_ = 1; searchSize_ <= n;) searchSize_ *= 2;
+    splitters_.resize(searchSize_ - 1, ~uint64_t(0));
+  }
+
+  // The bucket of `key`: the number of splitters <= key.
   size_t bucketOf(uint64_t key) const {
-    // The number of splitters <= key.
     const uint64_t* splitters = splitters_.data();
     size_t b = 0;
     for (size_t step = searchSize_ / 2; step > 0; step /= 2) b += key >= splitters[b + step - 1] ? step : 0;
-    return std::min(b, splitterCount_);
+    return std::min(b, buckets_ - 1);
   }
-  size_t bucketSize(size_t b) const { return bucketStart_[b + 1] - bucketStart_[b]; }
+
+  // Turns the counts of each chunk into the places of its entries and
+  // orders the buckets by size.
+  void layOut() {
+    size_t at = 0;
+    for (size_t b = 0; b < buckets_; ++b) {
+      bucketStart_[b] = at;
+      for (size_t c = 0; c < chunks_; ++c) {
+        const size_t n = counts_[c * buckets_ + b];
+        counts_[c * buckets_ + b] = at;
+        at += n;
+      }
+    }
+    bucketStart_[buckets_] = at;
+    for (size_t b = 0; b < buckets_; ++b) bucketOrder_[b] = b;
+    std::sort(bucketOrder_.begin(), bucketOrder_.end(), [&](size_t a, size_t b) {
+      return bucketStart_[a + 1] - bucketStart_[a] > bucketStart_[b + 1] - bucketStart_[b];
+    });
+  }
 
   SortEntry* const entries_;
   const size_t count_;
@@ -333,16 +327,15 @@ class ParallelSort {
   const size_t from_;
   const uint8_t* const records_;
   const size_t recordSize_;
-  size_t threads_ = 1;
-  std::vector<uint64_t> splitters_;  // the samples, then the splitters
-  size_t splitterCount_ = 0;
+  const size_t chunks_;
+  size_t buckets_ = 1;
   size_t searchSize_ = 1;
-  std::vector<size_t> counts_;       // per thread and bucket
-  std::vector<size_t> places_;       // per thread and bucket
+  std::vector<uint64_t> splitters_;  // the samples, then the splitters
+  std::vector<size_t> counts_;       // per chunk and bucket; then places
   std::vector<size_t> bucketStart_;  // per bucket, and the end
   std::vector<size_t> bucketOrder_;  // buckets, largest first
-  std::atomic<size_t> nextBucket_{0};
-  Barrier barrier_;
+  std::atomic<size_t> nextCount_{0}, counted_{0}, nextMove_{0}, moved_{0}, nextBucket_{0};
+  Flag laidOut_, movedAll_;
   std::mutex errorMutex_;
   std::exception_ptr error_;
 };
@@ -357,28 +350,21 @@ void sortEntriesParallel(SortEntry* entries, size_t count, SortEntry* scratch, c
     return;
   }
   ParallelSort sort(entries, count, scratch, order, from, records, recordSize, threads);
-  Gate gate;
+  // Threads that cannot be started leave their share to the others. The
+  // calling thread starts them all before it sorts: starting a thread
+  // while others of the process are busy takes much longer.
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
-  // Threads that cannot be started leave their share to the others.
   try {
-    while (workers.size() + 1 < threads) {
-      const size_t t = workers.size() + 1;
-      workers.emplace_back([&sort, &gate, t] {
-        gate.pass();
-        sort.run(t);
-      });
-    }
+    while (workers.size() + 1 < threads) workers.emplace_back([&sort] { sort.run(); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  sort.setThreads(workers.size() + 1);
-  gate.open();
   if (workers.empty()) {
     sortEntries(entries, count, scratch, order, from, records, recordSize);
     return;
   }
-  sort.run(0);
+  sort.run();
   for (std::thread& w : workers) w.join();
   sort.rethrow();
 }
