@@ -69,9 +69,6 @@ void radixSort(SortEntry* entries, size_t count, SortEntry* scratch) {
   if (from != entries) std::copy(from, from + count, entries);
 }
 
-void sortRuns(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order, size_t from,
-              const uint8_t* records, size_t recordSize);
-
 }  // namespace
 
 size_t firstDifferingKey(const KeyOrder& order, const uint8_t* records, size_t count, size_t recordSize,
@@ -100,16 +97,8 @@ void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const Key
     radixSort(entries, count, scratch);
   }
   if (order.size() <= from + 2) return;
-  sortRuns(entries, count, scratch, order, from, records, recordSize);
-}
-
-namespace {
-
-// Entries sorted on the prefix of keys `from` and `from + 1`: the runs of
-// entries equal on it, still in ascending index, are sorted by the prefix
-// of the next two keys, and so on. Needs order.size() > from + 2.
-void sortRuns(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order, size_t from,
-              const uint8_t* records, size_t recordSize) {
+  // Entries equal on the prefix, still in ascending index: sort them by the
+  // prefix of the next two keys, and so on.
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && entries[j].key == entries[i].key) ++j;
@@ -123,36 +112,31 @@ void sortRuns(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrd
   }
 }
 
-}  // namespace
-
 namespace {
 
-// Lets threads wait for a condition that other threads make true. The
-// threads of a sort meet a few times within milliseconds, and a thread put
+// A condition that becomes true once, and the threads waiting for it. The
+// threads of a sort wait twice within a few milliseconds, and a thread put
 // to sleep may take long to wake, so a waiter spins a little first.
-class Waiting {
+class Flag {
  public:
-  template <class Done>
-  void until(const Done& done) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (done()) return;
-      pause();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, done);
-  }
-  // Makes a condition true with `make` and wakes the waiters.
-  template <class Make>
-  void wake(const Make& make) {
+  void set() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      make();
+      set_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
   }
+  void wait() {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (set_.load(std::memory_order_acquire)) return;
+      pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return set_.load(std::memory_order_acquire); });
+  }
 
  private:
-  static constexpr int kSpins = 4000;
+  static constexpr int kSpins = 4000;  // some tens of microseconds
 
   static void pause() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -162,23 +146,9 @@ class Waiting {
 #endif
   }
 
+  std::atomic<bool> set_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
-};
-
-// A condition that becomes true once, and the threads waiting for it.
-class Flag {
- public:
-  void set() {
-    waiting_.wake([&] { set_.store(true, std::memory_order_release); });
-  }
-  void wait() {
-    waiting_.until([&] { return set_.load(std::memory_order_acquire); });
-  }
-
- private:
-  std::atomic<bool> set_{false};
-  Waiting waiting_;
 };
 
 // A sort of `count` entries by several threads. Keys picked from a sample
@@ -231,7 +201,7 @@ class ParallelSort {
       for (size_t i = chunkBegin(c), end = chunkBegin(c + 1); i < end; ++i) {
         scratch_[places[bucketOf(entries_[i].key)]++] = entries_[i];
       }
-      if (moved_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks_) this->movedAll_.set();
+      if (moved_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks_) movedAll_.set();
     }
     movedAll_.wait();
     try {
@@ -350,9 +320,9 @@ void sortEntriesParallel(SortEntry* entries, size_t count, SortEntry* scratch, c
     return;
   }
   ParallelSort sort(entries, count, scratch, order, from, records, recordSize, threads);
-  // Threads that cannot be started leave their share to the others. The
-  // calling thread starts them all before it sorts: starting a thread
-  // while others of the process are busy takes much longer.
+  // The calling thread starts the others, which get to work at once, and
+  // then sorts with them. Threads that cannot be started leave their share
+  // to the others.
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   try {

@@ -110,9 +110,9 @@ void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const Key
                  size_t from, const uint8_t* records, size_t recordSize);
 
 // Fewer entries than this per thread are sorted faster by fewer threads:
-// starting threads and meeting between passes would cost more than they
-// save.
-constexpr size_t kMinEntriesPerSortThread = 32768;
+// starting a thread and splitting the entries between threads would cost
+// more than they save.
+constexpr size_t kMinEntriesPerSortThread = 65536;
 
 // sortEntries with the same result, on up to `threads` threads (the
 // calling thread among them) when there are enough entries to gain from
