@@ -114,10 +114,12 @@ void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const Key
 // more than they save.
 constexpr size_t kMinEntriesPerSortThread = 65536;
 
-// sortEntries with the same result, on up to `threads` threads (the
-// calling thread among them) when there are enough entries to gain from
-// them; no more memory than `entries` and `scratch` but some counts. Where
-// fewer threads can be started, fewer sort.
+// sortEntries with the same result (order and keys left in the entries),
+// on up to `threads` threads (the calling thread among them) when there
+// are enough entries to gain from them; one thread below
+// 2 * kMinEntriesPerSortThread entries. Uses no memory beyond `entries`
+// and `scratch` but a few small tables. Where fewer threads can be
+// started, fewer sort.
 void sortEntriesParallel(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
                          size_t from, const uint8_t* records, size_t recordSize, size_t threads);
 
