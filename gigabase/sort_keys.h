@@ -109,6 +109,20 @@ void siftDown(std::vector<T>& heap, size_t i, const After& after) {
 void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
                  size_t from, const uint8_t* records, size_t recordSize);
 
+// Fewer entries than this per thread are sorted faster by fewer threads:
+// starting a thread and splitting the entries between threads would cost
+// more than they save.
+constexpr size_t kMinEntriesPerSortThread = 65536;
+
+// sortEntries with the same result (order and keys left in the entries),
+// on up to `threads` threads (the calling thread among them) when there
+// are enough entries to gain from them; one thread below
+// 2 * kMinEntriesPerSortThread entries. Uses no memory beyond `entries`
+// and `scratch` but a few small tables. Where fewer threads can be
+// started, fewer sort.
+void sortEntriesParallel(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
+                         size_t from, const uint8_t* records, size_t recordSize, size_t threads);
+
 }  // namespace gigabase_internal
 
 #endif
