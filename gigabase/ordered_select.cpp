@@ -95,7 +95,8 @@ class FileRun : public Run {
     for (size_t i = 0; i < n; ++i) {
       entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
     }
-    sortEntries(entries, n, scratch_.as<SortEntry>(), order_, from, records, recordSize_);
+    sortEntriesParallel(entries, n, scratch_.as<SortEntry>(), order_, from, records, recordSize_,
+                        platform::availableProcessors());
     // Put the rows in order in one tight loop, where the processor overlaps
     // the cache misses of a large group, rather than one by one between the
     // consumer's work.
@@ -159,7 +160,8 @@ class OrderedRows::SegmentReader {
         segments_(std::move(segments)),
         tasks_(segments_.size()),
         budget_(budget),
-        maxInFlight_(workers + 2) {
+        maxInFlight_(workers + 2),
+        groupSortThreads_(std::max<size_t>(platform::availableProcessors() / 2, 1)) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -355,7 +357,8 @@ class OrderedRows::SegmentReader {
         for (size_t k = 0; k < count; ++k) {
           entries[k] = {keys_.prefix(group + k * recordSize_, from), static_cast<uint32_t>(k)};
         }
-        sortEntries(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_);
+        sortEntriesParallel(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_,
+                            groupSortThreads_);
         uint8_t* to = sorted + i * recordSize_;
         for (size_t k = 0; k < count; ++k) {
           if (k + kPrefetchDistance < count) {
@@ -383,6 +386,8 @@ class OrderedRows::SegmentReader {
   std::vector<Task> tasks_;
   size_t budget_;
   size_t maxInFlight_;
+  // Threads that sort one large group: other segments are read meanwhile.
+  size_t groupSortThreads_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -690,14 +695,15 @@ void OrderedRows::prepareFileMerge() {
   plan_ = Plan::FileMerge;
 }
 
-void OrderedRows::sortChunk(Chunk& chunk) {
+void OrderedRows::sortChunk(Chunk& chunk, size_t threads) {
   const uint8_t* records = chunk.records.data();
   SortEntry* entries = chunk.entries.as<SortEntry>();
   const size_t from = firstDifferingKey(order_, records, chunk.count, recordSize_, 0);
   for (size_t i = 0; i < chunk.count; ++i) {
     entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
   }
-  sortEntries(entries, chunk.count, chunk.scratch.as<SortEntry>(), order_, from, records, recordSize_);
+  sortEntriesParallel(entries, chunk.count, chunk.scratch.as<SortEntry>(), order_, from, records, recordSize_,
+                      threads);
 }
 
 void OrderedRows::spillChunk(Chunk& chunk, size_t sequence) {
@@ -895,7 +901,8 @@ void OrderedRows::readInChunks() {
   }
   Chunk& last = chunks[filling];
   if (!spilled_) {
-    sortChunk(last);
+    // The whole table in memory: sorted at once, on every processor.
+    sortChunk(last, platform::availableProcessors());
     last.scratch.release();
     sorted_ = std::move(last);
     plan_ = Plan::MemorySorted;

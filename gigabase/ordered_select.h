@@ -101,7 +101,8 @@ class OrderedRows {
   // `nWorkers` threads, each chunk sorted and spilled by the thread that
   // read it; false (nothing kept) when the chain turns out otherwise.
   bool readChunksAtOnce(size_t nWorkers, size_t capacity);
-  void sortChunk(Chunk& chunk);
+  // Sorts the chunk's entries, on `threads` threads when it is large.
+  void sortChunk(Chunk& chunk, size_t threads = 1);
   void spillChunk(Chunk& chunk, size_t sequence);
   void prepareFileMerge();
   bool nextMerged(uint8_t* out);
