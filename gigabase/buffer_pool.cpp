@@ -18,7 +18,7 @@ constexpr size_t kGranule = 64u << 10;
 // at once keep that to some tens of MiB, well spent on fewer page faults.
 constexpr size_t kLarge = 1u << 20;
 // Memory kept for later requests; beyond it the oldest buffers are freed.
-constexpr size_t kMaxKept = 128u << 20;
+constexpr size_t kMaxKept = 64u << 20;
 
 struct Pool {
   std::mutex mutex;
@@ -36,7 +36,7 @@ Pool& pool() {
 // the others below.
 void freeBuffer(uint8_t* data, size_t size) {
   if (size >= kLarge) {
-    platform::releaseLargeBuffer(data);
+    platform::releaseLargeBuffer(data, size);
   } else {
     ::operator delete(data);
   }

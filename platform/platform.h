@@ -85,9 +85,10 @@ std::string toConsoleText(const std::string& utf8);
 // Memory for large buffers (a megabyte or more) that are filled soon after
 // they are allocated. On Linux it is aligned to and advised for huge pages,
 // so that first touching it costs one page fault per 2 MiB rather than one
-// per 4 KiB. Throws std::bad_alloc. Release with releaseLargeBuffer.
+// per 4 KiB. Released, it goes back to the system. Throws std::bad_alloc.
+// Release with releaseLargeBuffer and the size asked for.
 void* allocateLargeBuffer(size_t bytes);
-void releaseLargeBuffer(void* p);
+void releaseLargeBuffer(void* p, size_t bytes);
 
 // A file read and written at explicit offsets, used by the embedded store.
 // 64-bit offsets on every platform.

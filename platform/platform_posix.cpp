@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -260,17 +261,35 @@ bool RandomAccessFile::sync() {
   return true;
 }
 
+namespace {
+constexpr size_t kHugePage = 2u << 20;
+}  // namespace
+
+// Mapped directly rather than taken from the C library's heap: freed, it
+// goes back to the system at once. Heap memory freed by one of several
+// threads stays with that thread's arena, and a run's memory would grow
+// with every buffer size its threads ever used.
 void* allocateLargeBuffer(size_t bytes) {
-  constexpr size_t kHugePage = 2u << 20;
   const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = nullptr;
-  if (size < bytes || posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+  if (size < bytes || size + kHugePage < size) throw std::bad_alloc();
+  // Mapped with a huge page to spare, then trimmed to an aligned start.
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  void* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
   madvise(p, size, MADV_HUGEPAGE);  // advice only: without it, small pages
 #endif
   return p;
 }
 
-void releaseLargeBuffer(void* p) { std::free(p); }
+void releaseLargeBuffer(void* p, size_t bytes) {
+  if (p == nullptr) return;
+  munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
 
 }  // namespace platform

@@ -306,8 +306,16 @@ bool RandomAccessFile::sync() {
   return true;
 }
 
-void* allocateLargeBuffer(size_t bytes) { return ::operator new(bytes); }
+// Reserved and committed directly, so that a released buffer goes back to
+// the system at once instead of staying in the heap.
+void* allocateLargeBuffer(size_t bytes) {
+  void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
 
-void releaseLargeBuffer(void* p) { ::operator delete(p); }
+void releaseLargeBuffer(void* p, size_t) {
+  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
+}
 
 }  // namespace platform
