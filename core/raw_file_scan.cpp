@@ -91,6 +91,9 @@ class RawScan {
   void complete(Segment& segment, std::exception_ptr error);
   // Without the lock, by the claimer of the segment only.
   void fill(Segment& segment, unsigned char* block);
+  // Fills a segment the calling thread claimed; called and returns with the
+  // lock held, which it gives up meanwhile.
+  void fillHere(Segment& segment, std::unique_lock<std::mutex>& lock);
 
   VRXRawBaseQuery& query_;
   InputPreparer& preparer_;
@@ -209,6 +212,14 @@ void RawScan::consume(ScanFile& file, std::unique_lock<std::mutex>& lock) {
     if (head_ < tail_ && ring_[head_ % ring_.size()].file == &file) {
       Segment& segment = ring_[head_ % ring_.size()];
       if (!segment.ready) {
+        // Rather than wait for the workers, read a segment further on: when
+        // the workers are what holds the scan up (few records are taken),
+        // this thread's share shortens it.
+        Segment* further = nullptr;
+        if (!cancelled && !failure_ && claim(further)) {
+          fillHere(*further, lock);
+          continue;
+        }
         segmentReady_.wait(lock);
         continue;
       }
@@ -233,12 +244,21 @@ void RawScan::consume(ScanFile& file, std::unique_lock<std::mutex>& lock) {
     // No worker: this thread reads the segments itself, one at a time.
     Segment* segment = nullptr;
     if (!claim(segment)) return;  // not reached: the ring is empty, the file has segments left
-    lock.unlock();
-    if (!ownBlock_) ownBlock_.reset(new unsigned char[kRecordsPerBlock * kRecordSize]);
-    fill(*segment, ownBlock_.get());
-    lock.lock();
-    complete(*segment, nullptr);
+    fillHere(*segment, lock);
   }
+}
+
+void RawScan::fillHere(Segment& segment, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    if (!ownBlock_) ownBlock_.reset(new unsigned char[kRecordsPerBlock * kRecordSize]);
+    fill(segment, ownBlock_.get());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  complete(segment, error);
 }
 
 bool RawScan::handOver(const Segment& segment) {

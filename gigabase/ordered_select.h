@@ -7,12 +7,16 @@
 // first reading pass in stored order notes those stretches ("runs") and,
 // within them, the groups of rows that share the first key; it keeps no
 // rows. When the runs are few and their groups fit in the memory budget
-// (and in half the table's size: touching fresh memory is dear), each run
-// is read again from the database file through a window of its own, its
-// groups sorted on the remaining keys one at a time, and the runs are
-// merged while the cursor moves: nothing is written. Otherwise a table
-// whose rows and sort entries fit in half the budget is read again and
-// sorted in memory at once, and a larger one is read again in chunks of a
+// (and in half the table's size: touching fresh memory is dear), the runs
+// are read again from the database file: when they cover separate ranges of
+// the first key (the program's files each cover their own hours), in
+// segments of whole groups that several threads read and put in order at
+// once and that are handed out one after another; otherwise each run
+// through a window of its own, its groups sorted on the remaining keys one
+// at a time, and the runs merged while the cursor moves. Either way nothing
+// is written. Otherwise a table whose rows and sort entries fit in the
+// budget is read again and sorted in memory at once (on several threads),
+// and a larger one is read again in chunks of a
 // few megabytes, each sorted in memory on a thread of its own while the
 // next ones are read (for rows with consecutive ids, as the program appends
 // them, read by those threads as well), spilled chunk by chunk to temporary
