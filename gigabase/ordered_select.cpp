@@ -859,9 +859,10 @@ void OrderedRows::readInChunks() {
   const size_t nChunks = sortThreads() + 1;
   const size_t chunkBytes = std::min(budget_ / nChunks, kMaxChunkBytes);
   size_t capacity = std::min<size_t>(total_, std::max<size_t>(chunkBytes / (recordSize_ + kEntryCost), 2));
-  // A table that fits in the budget is sorted in memory at once (on every
-  // processor): cheaper than spilling and merging it.
-  if (uint64_t(total_) * (recordSize_ + kEntryCost) <= budget_) capacity = total_;
+  // A table that fits in half the budget is sorted in memory at once (on
+  // every processor): cheaper than spilling and merging it. A larger one is
+  // not: touching that much fresh memory costs as much as the spill.
+  if (uint64_t(total_) * (recordSize_ + kEntryCost) <= budget_ / 2) capacity = total_;
   // Rows the program appended have consecutive object ids: each chunk's
   // rows can be found without walking the ones before, and the chunks are
   // read, sorted and spilled on several threads at once.

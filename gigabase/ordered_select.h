@@ -14,7 +14,7 @@
 // once and that are handed out one after another; otherwise each run
 // through a window of its own, its groups sorted on the remaining keys one
 // at a time, and the runs merged while the cursor moves. Either way nothing
-// is written. Otherwise a table whose rows and sort entries fit in the
+// is written. Otherwise a table whose rows and sort entries fit in half the
 // budget is read again and sorted in memory at once (on several threads),
 // and a larger one is read again in chunks of a
 // few megabytes, each sorted in memory on a thread of its own while the

@@ -184,8 +184,8 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
     writeDatabase(path, rows);
     const std::vector<Row> expected = stableSorted(rows, c.keys);
     // A table unfit for merging from the file is sorted in chunks, spilled
-    // and merged; under a budget of its size and more, in memory at once.
-    for (size_t budget : {size_t(8) << 20, size_t(64) << 20}) {
+    // and merged; under a budget twice its size and more, in memory at once.
+    for (size_t budget : {size_t(16) << 20, size_t(64) << 20}) {
       SCOPED_TRACE(budget);
       dbDatabase db(dbDatabase::dbReadOnly, 4096);
       dbCursor<iptraffic_raw> cursor(&db);
@@ -193,7 +193,7 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
       db.setSortBudget(budget);
       dbQuery q(c.query);
       ASSERT_EQ(cursor.select(q), n);
-      EXPECT_EQ(countSortFiles(dir) > 0, c.spills && budget == (size_t(8) << 20));
+      EXPECT_EQ(countSortFiles(dir) > 0, c.spills && budget == (size_t(16) << 20));
       std::vector<Row> seen;
       do seen.push_back(toRow(*cursor.get()));
       while (cursor.next());
