@@ -220,8 +220,13 @@ class OrderedRows::SegmentReader {
       }
       if (here) {
         process(current_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        settle(current_);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          settle(current_);
+        }
+        // What it gave back may let another thread take up the next one
+        // while this one is read.
+        changed_.notify_all();
       }
       Task& task = tasks_[current_];
       if (task.error) {
