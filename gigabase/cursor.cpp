@@ -108,7 +108,7 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
       selected_ = static_cast<int>(state.nRows);
     } else {
       std::vector<SortKey> keys;
-      for (const dbQuery::OrderKey& k : order) keys.push_back({static_cast<uint32_t>(k.appOffset), k.ascending});
+      for (const dbQuery::OrderKey& k : order) keys.push_back({static_cast<uint32_t>(k.appOffset), k.ascending, k.isUnsigned});
       SortedSource* sorted = new SortedSource(store, state, keys, db_->getSortBudget());
       source_.reset(sorted);
       selected_ = static_cast<int>(sorted->size());

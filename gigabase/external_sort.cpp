@@ -88,20 +88,20 @@ RunLayout mergedLayout(const std::vector<SpilledRuns::Run>& runs, size_t first, 
   return layoutFor(differs, constants.data(), recordSize);
 }
 
-// The first key from which the records of `runs` may differ: keys before it
-// are constant, with one value, in every run.
-size_t firstVaryingKey(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n,
-                       const KeyOrder& order) {
+// The order of the keys in which the records of `runs` may differ: keys
+// that are constant, with one value, in every run are left out.
+KeyOrder keysVaryingAmong(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n,
+                          const KeyOrder& order) {
   const std::vector<uint8_t>& constants = runs[first].layout.constants;
-  size_t k = 0;
-  for (; k < order.size(); ++k) {
+  std::vector<bool> varies(order.size(), false);
+  for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t offset = order.offset(k);
-    for (size_t i = first; i < first + n; ++i) {
+    for (size_t i = first; i < first + n && !varies[k]; ++i) {
       const RunLayout& l = runs[i].layout;
-      if (l.stores(offset) || std::memcmp(&l.constants[offset], &constants[offset], 4) != 0) return k;
+      varies[k] = l.stores(offset) || std::memcmp(&l.constants[offset], &constants[offset], 4) != 0;
     }
   }
-  return k;
+  return order.subset(varies);
 }
 
 }  // namespace
@@ -229,15 +229,14 @@ class RunMerger {
  public:
   RunMerger(const std::vector<SpilledRuns::Run>& runs, size_t first, size_t n, size_t recordSize,
             const KeyOrder& order, size_t budget)
-      : order_(order) {
-    // Keys in which no run varies need no comparing.
-    from_ = firstVaryingKey(runs, first, n, order);
+      // Keys in which no run varies need no comparing.
+      : order_(keysVaryingAmong(runs, first, n, order)) {
     size_t perRun = std::min(std::max(budget / std::max<size_t>(n, 1), recordSize), kMaxReadBuffer);
     for (size_t i = 0; i < n; ++i) readers_.emplace_back(new RunReader(runs[first + i], perRun));
     for (size_t i = 0; i < n; ++i) {
       readers_[i]->advance();
       if (readers_[i]->current() != nullptr) {
-        heap_.push_back({order_.prefix(readers_[i]->current(), from_), static_cast<uint32_t>(i)});
+        heap_.push_back({order_.prefix(readers_[i]->current(), 0), static_cast<uint32_t>(i)});
       }
     }
     for (size_t i = heap_.size() / 2; i-- > 0;) siftDown(i);
@@ -252,7 +251,7 @@ class RunMerger {
       heap_[0] = heap_.back();
       heap_.pop_back();
     } else {
-      heap_[0].key = order_.prefix(r.current(), from_);
+      heap_[0].key = order_.prefix(r.current(), 0);
     }
     if (!heap_.empty()) siftDown(0);
   }
@@ -264,7 +263,7 @@ class RunMerger {
   };
   bool after(const Item& a, const Item& b) const {
     if (a.key != b.key) return a.key > b.key;
-    int c = order_.compareFrom(readers_[a.run]->current(), readers_[b.run]->current(), from_ + 2);
+    int c = order_.compareFrom(readers_[a.run]->current(), readers_[b.run]->current(), 2);
     if (c != 0) return c > 0;
     return a.run > b.run;
   }
@@ -272,8 +271,7 @@ class RunMerger {
     gigabase_internal::siftDown(heap_, i, [this](const Item& a, const Item& b) { return after(a, b); });
   }
 
-  const KeyOrder& order_;
-  size_t from_ = 0;
+  const KeyOrder order_;
   std::vector<std::unique_ptr<RunReader>> readers_;
   std::vector<Item> heap_;
 };
@@ -398,7 +396,7 @@ void SpilledRuns::finish() {
     merger_.reset(new RunMerger(runs_, 0, runs_.size(), recordSize_, order_, budget_));
     return;
   }
-  groupFrom_ = firstVaryingKey(runs_, 0, runs_.size(), order_);
+  groupOrder_ = keysVaryingAmong(runs_, 0, runs_.size(), order_);
   groupRecords_.resize(nGroups * recordSize_);
   groupKeys_.resize(nGroups);
   for (size_t g = 0; g < nGroups; ++g) {
@@ -410,7 +408,7 @@ void SpilledRuns::finish() {
   for (size_t g = 0; g < nGroups; ++g) {
     uint8_t* rec = &groupRecords_[g * recordSize_];
     if (groups_[g]->next(rec)) {
-      groupKeys_[g] = order_.prefix(rec, groupFrom_);
+      groupKeys_[g] = groupOrder_.prefix(rec, 0);
       liveGroups_.push_back(static_cast<uint32_t>(g));
     }
   }
@@ -426,7 +424,7 @@ bool SpilledRuns::next(uint8_t* out) {
       const uint32_t g = liveGroups_[i], b = liveGroups_[best];
       if (groupKeys_[g] < groupKeys_[b] ||
           (groupKeys_[g] == groupKeys_[b] &&
-           order_.compareFrom(&groupRecords_[g * recordSize_], &groupRecords_[b * recordSize_], groupFrom_ + 2) < 0)) {
+           groupOrder_.compareFrom(&groupRecords_[g * recordSize_], &groupRecords_[b * recordSize_], 2) < 0)) {
         best = i;
       }
     }
@@ -434,7 +432,7 @@ bool SpilledRuns::next(uint8_t* out) {
     uint8_t* rec = &groupRecords_[g * recordSize_];
     std::memcpy(out, rec, recordSize_);
     if (groups_[g]->next(rec)) {
-      groupKeys_[g] = order_.prefix(rec, groupFrom_);
+      groupKeys_[g] = groupOrder_.prefix(rec, 0);
     } else {
       liveGroups_.erase(liveGroups_.begin() + static_cast<std::ptrdiff_t>(best));
     }

@@ -87,7 +87,7 @@ class SpilledRuns {
   std::vector<uint8_t> groupRecords_;  // each group's current record
   std::vector<uint64_t> groupKeys_;    // and its key prefix
   std::vector<uint32_t> liveGroups_;   // groups not yet exhausted, in order
-  size_t groupFrom_ = 0;               // first key that varies among the runs
+  KeyOrder groupOrder_;                // the keys that vary among the runs
 };
 
 }  // namespace gigabase_internal

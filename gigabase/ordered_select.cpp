@@ -703,12 +703,14 @@ void OrderedRows::prepareFileMerge() {
 void OrderedRows::sortChunk(Chunk& chunk, size_t threads) {
   const uint8_t* records = chunk.records.data();
   SortEntry* entries = chunk.entries.as<SortEntry>();
-  const size_t from = firstDifferingKey(order_, records, chunk.count, recordSize_, 0);
+  // Keys on which the whole chunk agrees need no sorting, wherever they are
+  // in the list (a time label shared by the chunk, a high word that is 0 in
+  // every record): the keys after them move up into the prefix.
+  const KeyOrder order = varyingKeys(order_, records, chunk.count, recordSize_);
   for (size_t i = 0; i < chunk.count; ++i) {
-    entries[i] = {order_.prefix(records + i * recordSize_, from), static_cast<uint32_t>(i)};
+    entries[i] = {order.prefix(records + i * recordSize_, 0), static_cast<uint32_t>(i)};
   }
-  sortEntriesParallel(entries, chunk.count, chunk.scratch.as<SortEntry>(), order_, from, records, recordSize_,
-                      threads);
+  sortEntriesParallel(entries, chunk.count, chunk.scratch.as<SortEntry>(), order, 0, records, recordSize_, threads);
 }
 
 void OrderedRows::spillChunk(Chunk& chunk, size_t sequence) {

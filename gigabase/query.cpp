@@ -45,6 +45,14 @@ class Lexer {
   throw dbException(QueryError, "Query error: " + message + " in \"" + text + "\"");
 }
 
+// The offset of the int4 field `name` of `table`.
+size_t intField(const dbTableDescriptor& table, const std::string& name, const std::string& text) {
+  const dbFieldDescriptor* field = table.findField(name.c_str());
+  if (field == nullptr) queryError("Field not found", text);
+  if (field->type != dbField::tpInt4) queryError("Expressions in ORDER BY part should have scalar type", text);
+  return field->appOffs;
+}
+
 }  // namespace
 
 std::vector<dbQuery::OrderKey> dbQuery::compile(const dbTableDescriptor& table) const {
@@ -61,21 +69,31 @@ std::vector<dbQuery::OrderKey> dbQuery::compile(const dbTableDescriptor& table) 
   if (token.kind != Token::Ident || token.text != "by") queryError("BY expected after ORDER", text_);
   for (;;) {
     token = lexer.next();
+    const size_t first = keys.size();
     if (token.kind != Token::Ident) {
       queryError("Expressions in ORDER BY part should have scalar type", text_);
     }
-    const dbFieldDescriptor* field = table.findField(token.text.c_str());
-    if (field == nullptr) queryError("Field not found", text_);
-    if (field->type != dbField::tpInt4) {
-      queryError("Expressions in ORDER BY part should have scalar type", text_);
+    Token after = lexer.next();
+    if (token.text == "unsigned" && after.kind == Token::Other && after.text == "(") {
+      // unsigned(field) or unsigned(high, low)
+      for (;;) {
+        token = lexer.next();
+        if (token.kind != Token::Ident) queryError("field name expected in unsigned()", text_);
+        keys.push_back({intField(table, token.text, text_), true, true});
+        token = lexer.next();
+        if (token.kind == Token::Comma && keys.size() - first < 2) continue;
+        if (token.kind == Token::Other && token.text == ")") break;
+        queryError("unsigned() takes one field or two", text_);
+      }
+      after = lexer.next();
+    } else {
+      keys.push_back({intField(table, token.text, text_), true, false});
     }
-    OrderKey key{field->appOffs, true};
-    token = lexer.next();
+    token = after;
     if (token.kind == Token::Ident && (token.text == "asc" || token.text == "desc")) {
-      key.ascending = token.text == "asc";
+      for (size_t k = first; k < keys.size(); ++k) keys[k].ascending = token.text == "asc";
       token = lexer.next();
     }
-    keys.push_back(key);
     if (token.kind == Token::End) break;
     if (token.kind != Token::Comma) queryError("START, ORDER BY or LIMIT expected", text_);
   }

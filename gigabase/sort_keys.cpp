@@ -86,6 +86,26 @@ size_t firstDifferingKey(const KeyOrder& order, const uint8_t* records, size_t c
   return differing;
 }
 
+KeyOrder varyingKeys(const KeyOrder& order, const uint8_t* records, size_t count, size_t recordSize) {
+  std::vector<bool> differs(order.size(), false);
+  std::vector<size_t> pending;  // keys not yet seen to differ
+  for (size_t k = 0; k < order.size(); ++k) pending.push_back(k);
+  for (size_t i = 1; i < count && !pending.empty(); ++i) {
+    const uint8_t* r = records + i * recordSize;
+    for (size_t j = 0; j < pending.size();) {
+      const uint32_t offset = order.offset(pending[j]);
+      if (std::memcmp(r + offset, records + offset, 4) != 0) {
+        differs[pending[j]] = true;
+        pending[j] = pending.back();
+        pending.pop_back();
+      } else {
+        ++j;
+      }
+    }
+  }
+  return order.subset(differs);
+}
+
 void sortEntries(SortEntry* entries, size_t count, SortEntry* scratch, const KeyOrder& order,
                  size_t from, const uint8_t* records, size_t recordSize) {
   if (count < 2) return;

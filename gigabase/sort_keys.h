@@ -1,10 +1,10 @@
 // Internal: the sort order of an ordered select over fixed-size records with
 // int4 keys, and the in-memory sort of record references by that order.
 //
-// Keys are compared as signed 32-bit values, each ascending or descending.
-// Two keys at a time are packed into a 64-bit "prefix" whose unsigned order
-// is the order of those two keys, so most comparisons are one integer
-// comparison; keys beyond the prefix are compared field by field.
+// Keys are compared as signed or as unsigned 32-bit values, each ascending
+// or descending. Two keys at a time are packed into a 64-bit "prefix" whose
+// unsigned order is the order of those two keys, so most comparisons are one
+// integer comparison; keys beyond the prefix are compared field by field.
 #ifndef OSTREL_GIGABASE_SORT_KEYS_H
 #define OSTREL_GIGABASE_SORT_KEYS_H
 
@@ -18,19 +18,26 @@ namespace gigabase_internal {
 struct SortKey {
   uint32_t offset;  // of the int4 in the record
   bool ascending;
+  bool isUnsigned = false;  // compared as an unsigned 32-bit value
 };
 
 class KeyOrder {
  public:
-  explicit KeyOrder(const std::vector<SortKey>& keys) : keys_(keys) {}
+  KeyOrder() = default;  // no keys: every record equal
+  explicit KeyOrder(const std::vector<SortKey>& keys) {
+    keys_.reserve(keys.size());
+    for (const SortKey& k : keys) {
+      // Flipping the sign bit turns the signed order into the unsigned one;
+      // flipping every bit reverses it.
+      const uint32_t flip = (k.isUnsigned ? 0u : 0x80000000u) ^ (k.ascending ? 0u : 0xffffffffu);
+      keys_.push_back({k.offset, flip});
+    }
+  }
 
   size_t size() const { return keys_.size(); }
 
   // The value `v` of key `k` as an unsigned value in the key's order.
-  uint32_t normalize(int32_t v, size_t k) const {
-    uint32_t u = static_cast<uint32_t>(v) ^ 0x80000000u;
-    return keys_[k].ascending ? u : ~u;
-  }
+  uint32_t normalize(int32_t v, size_t k) const { return static_cast<uint32_t>(v) ^ keys_[k].flip; }
   // Key `k` of `rec`, normalized.
   uint32_t normalized(const uint8_t* rec, size_t k) const {
     int32_t v;
@@ -52,9 +59,24 @@ class KeyOrder {
     }
     return 0;
   }
+  // The order of the keys for which keep[k] is true, in the same sequence.
+  // Records that agree on the others are ordered alike by both; leaving out
+  // a key on which they all agree lets the next one into the prefix.
+  KeyOrder subset(const std::vector<bool>& keep) const {
+    KeyOrder out;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (keep[k]) out.keys_.push_back(keys_[k]);
+    }
+    return out;
+  }
 
  private:
-  std::vector<SortKey> keys_;
+  struct Key {
+    uint32_t offset;
+    uint32_t flip;  // turns the stored bits into the key's unsigned order
+  };
+
+  std::vector<Key> keys_;
 };
 
 // A record reference to sort: `key` is the prefix of the keys being sorted
@@ -69,6 +91,10 @@ struct SortEntry {
 // on which all records agree need no sorting.
 size_t firstDifferingKey(const KeyOrder& order, const uint8_t* records, size_t count, size_t recordSize,
                          size_t from);
+
+// The order of the keys in which `count` records (at `records`) differ, the
+// keys on which they all agree left out: it orders them as `order` does.
+KeyOrder varyingKeys(const KeyOrder& order, const uint8_t* records, size_t count, size_t recordSize);
 
 // Sorted entries refer to their records in random order; reading records
 // through them, fetch the record this many entries ahead.

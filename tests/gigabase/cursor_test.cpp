@@ -139,6 +139,64 @@ TEST(Cursor, SortsEveryShapeOfTableStablyWhicheverWayItFitsTheBudget) {
   }
 }
 
+// unsigned(f) orders by the field as an unsigned 32-bit value, and
+// unsigned(high, low) by the 64-bit value of two fields; the volumes lie
+// on both sides of 2^31 with many ties. The time labels come in order or
+// shuffled and the high words are all 0 or not, so that each way of
+// sorting (merged from the file, in memory, spilled) meets keys it can
+// leave out and keys it cannot.
+TEST(Cursor, UnsignedKeysOrderByTheUnsignedValue) {
+  ScratchDir dir;
+  struct Query {
+    const char* text;
+    bool timeAscending, volumeAscending, wide;  // wide: the high word in pad
+  } queries[] = {
+      {"order by timestamp asc, unsigned(pad, dOctets) desc", true, false, true},
+      {"order by timestamp desc,unsigned( pad,dOctets )", false, true, true},
+      {"order by timestamp, unsigned(dOctets) desc", true, false, false},
+  };
+  struct Shape {
+    const char* what;
+    bool labelsInOrder;
+    bool highWords;  // some records have pad 1
+  } shapes[] = {
+      {"hour labels in order, high words 0", true, false},
+      {"hour labels shuffled, high words 0", false, false},
+      {"hour labels shuffled, some high words 1", false, true},
+  };
+  const std::vector<Row> random = makeRows(40000, 5);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::vector<Row> rows = random;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row& r = rows[i];
+      const uint32_t v = static_cast<uint32_t>(r[7]);
+      r[7] = static_cast<int32_t>(v % 3 == 0 ? v : 0x7FFFFFFEu + v % 4);
+      r[12] = shape.highWords && v % 7 == 0 ? 1 : 0;
+      r[22] = 3600 * static_cast<int32_t>(shape.labelsInOrder ? i * 24 / rows.size() : v % 24);
+    }
+    const std::string path = dir.file(std::string("unsigned") + std::to_string(&shape - shapes) + ".dbs");
+    writeDatabase(path, rows);
+    for (const Query& q : queries) {
+      SCOPED_TRACE(q.text);
+      std::vector<Row> expected = rows;
+      const auto volume = [&q](const Row& r) {
+        return (q.wide ? uint64_t(uint32_t(r[12])) << 32 : 0) | uint32_t(r[7]);
+      };
+      std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+        if (a[22] != b[22]) return (a[22] < b[22]) == q.timeAscending;
+        if (volume(a) != volume(b)) return (volume(a) < volume(b)) == q.volumeAscending;
+        return false;
+      });
+      for (size_t budget : {size_t(64) << 20, size_t(1) << 20, size_t(200) << 10}) {
+        SCOPED_TRACE(budget);
+        EXPECT_TRUE(readDatabase(path, q.text, budget) == expected);
+        EXPECT_EQ(countSortFiles(dir), 0u);
+      }
+    }
+  }
+}
+
 // Large tables are passed over first in several parts at once; the runs
 // and groups found across the parts' borders must be those of one walk, or
 // the merge from the file reads the wrong rows or too few of a group.
@@ -297,7 +355,10 @@ TEST(Cursor, QueryTextsAreCaseSensitiveAndChecked) {
   dbCursor<iptraffic_raw> cursor(&db);
   ASSERT_TRUE(db.open(fixture("c_three.dbs")));
   for (const char* bad : {"ORDER BY slink_id", "order by SLINK_ID", "order by slink_id DESC", "order by slink_id,",
-                          "order by", "order slink_id", "slink_id = 1", "order by nosuch", "order by slink_id;"}) {
+                          "order by", "order slink_id", "slink_id = 1", "order by nosuch", "order by slink_id;",
+                          "order by unsigned(slink_id", "order by unsigned()", "order by unsigned(nosuch)",
+                          "order by unsigned(pad,dOctets,slink_id)", "order by unsigned(pad dOctets)",
+                          "order by unsigned pad", "order by unsigned(slink_id) DESC"}) {
     SCOPED_TRACE(bad);
     dbQuery q(bad);
     try {
