@@ -207,13 +207,18 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
       if (isCancelRequested()) return RunOutcome::Cancelled;
       periodDb.handTo(removal);
     }
+    // Rows equal in time come by the volume they show, largest first: the
+    // standard-output lines show it signed; a report record shows it
+    // unsigned, and a group its exact sum, whose high 32 bits are in `pad`.
     if (toStandardOutput) {
       std::unique_ptr<GBBaseQuery> writer = frontEnd.makeStandardOutputWriter(collectedDb.path());
       writer->setCondition("order by timestamp asc,dOctets desc");
       writer->run();
     } else {
-      GBToCSV writer(settings.reportType == ReportRaw ? collectedDb.path() : groupDb.path());
-      writer.setCondition("order by timestamp asc,dOctets desc");
+      const bool raw = settings.reportType == ReportRaw;
+      GBToCSV writer(raw ? collectedDb.path() : groupDb.path());
+      writer.setCondition(raw ? "order by timestamp asc,unsigned(dOctets) desc"
+                              : "order by timestamp asc,unsigned(pad,dOctets) desc");
       writer.run();
       written = writer.writeSucceeded();
     }

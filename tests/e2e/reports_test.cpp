@@ -3,6 +3,7 @@
 // filters and periods.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,140 @@ TEST(Reports, VolumesAreByteCountsThatNeitherTurnNegativeNorWrap) {
     expectCleanExit(box, result);
     EXPECT_EQ(box.output("report.csv"), reportFile(c.lines));
   }
+}
+
+// Flows of account 1 from 10.0.0.1 in the first hour, to 192.168.1.<host>.
+std::vector<iptraffic_raw> flowsOfAccount1(const std::vector<std::vector<int64_t>>& timeHostBytes) {
+  std::vector<iptraffic_raw> flows;
+  for (const std::vector<int64_t>& f : timeHostBytes) {
+    iptraffic_raw r{};
+    r.timestamp = kHour0 + static_cast<int32_t>(f[0]);
+    r.account_id = 1;
+    r.srcaddr = ip(10, 0, 0, 1);
+    r.dstaddr = ip(192, 168, 1, static_cast<unsigned>(f[1]));
+    r.prot = 6;
+    r.dOctets = static_cast<int32_t>(static_cast<uint32_t>(f[2]));
+    flows.push_back(r);
+  }
+  return flows;
+}
+
+// Rows equal in time come largest volume first, by the volume the report
+// shows: a record's unsigned 32-bit count, a group's exact sum. Volumes of
+// 2^31 and more would come last if compared as the stored signed field, and
+// a sum past 2^32 by its low 32 bits alone.
+TEST(Reports, RowsEqualInTimeComeByTheVolumeShown) {
+  // Three flows of 1 GiB to one host; in second 600, three flows on both
+  // sides of 2^31, stored smallest in between.
+  const std::vector<iptraffic_raw> volumes = flowsOfAccount1({{100, 1, 1073741824},
+                                                              {200, 1, 1073741824},
+                                                              {300, 1, 1073741824},
+                                                              {400, 2, 1500000000},
+                                                              {500, 3, 1000},
+                                                              {600, 4, 2147483647},
+                                                              {600, 5, 5},
+                                                              {600, 6, 2147483648}});
+  // Group sums of 2^32 + 1 and 2^32 - 1; the larger stored last.
+  const std::vector<iptraffic_raw> around32 = flowsOfAccount1(
+      {{100, 2, 2147483648}, {200, 2, 2147483649}, {300, 1, 2147483647}, {400, 1, 2147483648}});
+  struct Case {
+    const char* what;
+    const std::vector<iptraffic_raw>& flows;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"raw records",
+       volumes,
+       {"-rep=1"},
+       {
+           R"(;;;;;;;)",
+           kRawColumns,
+           R"("01.01.2008 00:01:40";"10.0.0.1";"192.168.1.1";"TCP";0;0;1073741824;0)",
+           R"("01.01.2008 00:03:20";"10.0.0.1";"192.168.1.1";"TCP";0;0;1073741824;0)",
+           R"("01.01.2008 00:05:00";"10.0.0.1";"192.168.1.1";"TCP";0;0;1073741824;0)",
+           R"("01.01.2008 00:06:40";"10.0.0.1";"192.168.1.2";"TCP";0;0;1500000000;0)",
+           R"("01.01.2008 00:08:20";"10.0.0.1";"192.168.1.3";"TCP";0;0;1000;0)",
+           R"("01.01.2008 00:10:00";"10.0.0.1";"192.168.1.6";"TCP";0;0;2147483648;0)",
+           R"("01.01.2008 00:10:00";"10.0.0.1";"192.168.1.4";"TCP";0;0;2147483647;0)",
+           R"("01.01.2008 00:10:00";"10.0.0.1";"192.168.1.5";"TCP";0;0;5;0)",
+           R"(;;;;;;;)",
+           R"("Всего";;;;;;9016193772;)",
+       }},
+      {"hourly groups",
+       volumes,
+       {"-rep=2", "-astp=1", "-bt=" + at(0), "-et=" + at(3600)},
+       {
+           R"("Начало периода";"01.01.2008 00:00:00";;)",
+           R"("Конец периода";"01.01.2008 01:00:00";;)",
+           R"(;;;)",
+           R"("Время";"Источник";"Получатель";"Обьем трафика")",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.1";3221225472)",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.6";2147483648)",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.4";2147483647)",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.2";1500000000)",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.3";1000)",
+           R"("01.01.2008 00:00:00";"10.0.0.1";"192.168.1.5";5)",
+           R"(;;;)",
+           R"("Всего";;;9016193772)",
+       }},
+      {"summary",
+       volumes,
+       {"-rep=3", "-bt=" + at(0)},
+       {
+           R"("Начало периода";"01.01.2008 00:00:00";)",
+           R"(;;)",
+           R"("Источник";"Получатель";"Обьем трафика")",
+           R"("10.0.0.1";"192.168.1.1";3221225472)",
+           R"("10.0.0.1";"192.168.1.6";2147483648)",
+           R"("10.0.0.1";"192.168.1.4";2147483647)",
+           R"("10.0.0.1";"192.168.1.2";1500000000)",
+           R"("10.0.0.1";"192.168.1.3";1000)",
+           R"("10.0.0.1";"192.168.1.5";5)",
+           R"(;;)",
+           R"("Всего";;9016193772)",
+       }},
+      {"summary, sums just above and below 2^32",
+       around32,
+       {"-rep=3", "-bt=" + at(0)},
+       {
+           R"("Начало периода";"01.01.2008 00:00:00";)",
+           R"(;;)",
+           R"("Источник";"Получатель";"Обьем трафика")",
+           R"("10.0.0.1";"192.168.1.2";4294967297)",
+           R"("10.0.0.1";"192.168.1.1";4294967295)",
+           R"(;;)",
+           R"("Всего";;8589934592)",
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.addDatabaseFile(kHour0 + 3600, c.flows);
+    const RunResult result =
+        box.run(joined({"-noi", "-q", "-path=data", "-a=1", "-u=b", "-out=report.csv"}, c.args));
+    expectCleanExit(box, result);
+    EXPECT_EQ(box.output("report.csv"), reportFile(c.lines));
+  }
+  // Standard output shows the volume signed, and its order follows that.
+  Sandbox box;
+  box.addDatabaseFile(kHour0 + 3600, volumes);
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  std::vector<std::string> second600;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 11, std::to_string(kHour0 + 600) + "\t") == 0) second600.push_back(line);
+  }
+  ASSERT_EQ(second600.size(), 3u);
+  // The volume is the seventh field.
+  const auto volume = [](const std::string& line) {
+    size_t at = 0;
+    for (int field = 0; field < 6; ++field) at = line.find('\t', at) + 1;
+    return line.substr(at, line.find('\t', at) - at);
+  };
+  EXPECT_EQ(volume(second600[0]), "2147483647");
+  EXPECT_EQ(volume(second600[1]), "5");
+  EXPECT_EQ(volume(second600[2]), "-2147483648");
 }
 
 TEST(Reports, ConverterModeDumpsEveryFieldToTheDefaultFile) {
