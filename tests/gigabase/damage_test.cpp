@@ -274,3 +274,62 @@ TEST(Damage, DamageFoundAtOpenIsRaisedByEverySelectAndUnreadableFilesAreRefused)
     EXPECT_EQ(tryRead(path, &rows), Outcome::Refused);
   }
 }
+
+TEST(Damage, ACopyCutAtTheEndOfItsLastRowReadsWholeAndACutInsideTheRowsIsDamage) {
+  ScratchDir dir;
+  const std::string clean = dir.file("clean.dbs");
+  const int rowCount = 50;
+  const std::vector<Row> expected = makeRows(rowCount, 11);
+  writeDatabase(clean, expected);
+  const std::string original = testing_support::readFile(clean);
+  uint32_t curr, index, indexUsed;
+  std::memcpy(&curr, original.data(), 4);
+  std::memcpy(&index, original.data() + 12 + 32 * (1 - curr) + 4, 4);
+  std::memcpy(&indexUsed, original.data() + 12 + 32 * (1 - curr) + 20, 4);
+  auto positionOf = [&](uint32_t oid) {
+    uint32_t h;
+    std::memcpy(&h, original.data() + index + 4 * oid, 4);
+    return h;
+  };
+  const uint32_t rowSize = 12 + sizeof(iptraffic_raw);
+  const uint32_t lastRow = positionOf(1026 + rowCount);
+  const uint32_t end = lastRow + rowSize;
+  // The last row is the last object of the file; the file goes on to a
+  // whole page.
+  for (uint32_t oid = 1; oid < indexUsed; ++oid) {
+    const uint32_t h = positionOf(oid);
+    if (h == 0 || (h & 4) != 0) continue;
+    uint32_t size = static_cast<uint32_t>(dbDatabase::dbPageSize);
+    if ((h & 1) == 0) std::memcpy(&size, original.data() + (h & ~7u), 4);
+    ASSERT_LE((h & ~7u) + size, end) << "object " << oid;
+  }
+  ASSERT_GT(original.size(), end);
+
+  const std::string path = dir.file("cut.dbs");
+  for (const char* query : {"", "order by srcaddr"}) {
+    SCOPED_TRACE(query);
+    testing_support::writeFile(path, original.substr(0, end));
+    std::vector<Row> rows;
+    ASSERT_EQ(tryRead(path, &rows, query), Outcome::Read);
+    if (*query == '\0') {
+      EXPECT_TRUE(rows == expected);
+    }
+    EXPECT_EQ(rows.size(), expected.size());
+    const struct {
+      const char* what;
+      uint32_t cut;
+    } cuts[] = {
+        {"one byte before the end", end - 1},
+        {"at the start of the last row", lastRow},
+        {"inside a row half way", positionOf(1026 + rowCount / 2) + rowSize / 2},
+    };
+    for (const auto& c : cuts) {
+      SCOPED_TRACE(c.what);
+      testing_support::writeFile(path, original.substr(0, c.cut));
+      Failure failure;
+      EXPECT_EQ(tryRead(path, &rows, query, &failure), Outcome::Thrown);
+      EXPECT_EQ(failure.code, DatabaseCorrupted) << failure.what;
+      EXPECT_NE(failure.what.find("cut short"), std::string::npos) << failure.what;
+    }
+  }
+}
