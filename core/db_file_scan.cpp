@@ -51,7 +51,8 @@ void VRXGBBaseQuery::run() {
       continue;
     }
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());
-    // A file that does not open is reported by the store itself.
+    // A file that cannot be read is refused with the store's own line and
+    // skipped; a damaged one opens, and its select raises the damage.
     if (!input->open(prepared.path.c_str(), 0, 0)) continue;
     // Only errors of select and next come from the input file; the hooks
     // raise those of the working database (a write error, say), which are

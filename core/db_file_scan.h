@@ -23,9 +23,10 @@ class VRXGBBaseQuery {
   // Reads every chosen database file of the period in order: progress
   // ProgressBegin, ProgressFileDone per file read, ProgressEnd (none at all
   // when no file is chosen); cancel is tested before each file. Files that
-  // cannot be unpacked or opened are skipped. A file damaged beyond its
-  // open raises DamagedInputError after clean-up; errors raised by the
-  // hooks (such as a failed write of the working database) pass unchanged.
+  // cannot be unpacked or opened are skipped. A damaged file (the store
+  // found the damage at open or while reading) raises DamagedInputError
+  // after clean-up; errors raised by the hooks (such as a failed write of
+  // the working database) pass unchanged.
   virtual void run();
   // Progress hook; the base does nothing.
   virtual void reportProgress(ProgressPhase phase, const char* path, int32_t filesDone,

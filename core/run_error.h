@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-// An input database file that opened but turned out damaged while it was
-// read. Reading it on would give a silently partial report.
+// An input database file that the store found damaged, at its open or
+// while it was read. Reading on would give a silently partial report.
 class DamagedInputError : public std::runtime_error {
  public:
   DamagedInputError(const std::string& file, const std::string& detail)

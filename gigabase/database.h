@@ -16,7 +16,9 @@
 //
 // Errors: a failed open prints one line on standard error and returns false
 // (the database stays closed, nothing is written). Every later error is a
-// dbException. Not thread-safe: use a database from one thread.
+// dbException; damage in a file opened read-only is DatabaseCorrupted,
+// also when it was found at open. Not thread-safe: use a database from one
+// thread.
 #ifndef OSTREL_GIGABASE_DATABASE_H
 #define OSTREL_GIGABASE_DATABASE_H
 
@@ -80,10 +82,14 @@ class dbDatabase {
 
   // Opens `databaseName`. `transactionCommitDelay` and `openAttr` are
   // accepted and ignored. False (with one line on standard error) when the
-  // file cannot be opened or created, is not a database, is dirty, damaged
-  // in its header, index or table descriptors, or lacks a registered table
-  // (read-only). An all-access open never formats over an existing
-  // non-empty file.
+  // file cannot be opened or created, fails GigaBASE's header checks (not a
+  // database, too short, uninitialised, dirty), or lacks a registered table
+  // or field (read-only). A read-only file that passes those checks but is
+  // damaged in what the reader follows (root, index, metatable, table
+  // descriptors; a copy cut short) opens without a line, and every select
+  // raises dbException(DatabaseCorrupted) naming the damage: a damaged file
+  // is told apart from one that cannot be read. An all-access open refuses
+  // a damaged file, and never formats over an existing non-empty file.
   bool open(const char* databaseName, time_t transactionCommitDelay = 0, int openAttr = 0);
   bool open(const std::string& databaseName, time_t transactionCommitDelay = 0, int openAttr = 0) {
     return open(databaseName.c_str(), transactionCommitDelay, openAttr);

@@ -9,7 +9,8 @@
 #include <string>
 
 // Error classes with the numbering of GigaBASE 3.x (dbDatabase::dbErrorClass);
-// DatabaseCorrupted is our own: damage found in a file after it was opened.
+// DatabaseCorrupted is our own: damage found in a file opened read-only,
+// while its rows are read or already at open (then raised by every select).
 enum dbErrorClass {
   NoError = 0,
   QueryError = 1,

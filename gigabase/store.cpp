@@ -173,10 +173,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, const StoreOptions& 
       try {
         store->bindTables(tables);
       } catch (const dbException& e) {
-        // A copy cut short opens, and its first select reports the damage:
-        // it is a damaged input, not a file that is no database.
-        if (store->writable_ || !store->cutShort_) throw;
+        // A file damaged in what the reader follows opens, and every select
+        // reports the damage: it is a damaged input, not a file that cannot
+        // be read (which is refused, with its line).
+        if (store->writable_ || e.getErrCode() != DatabaseCorrupted) throw;
         store->damage_ = e.what();
+        for (auto& t : store->tables_) t->desc->state_ = nullptr;
+        store->tables_.clear();
       }
     }
     if (store->writable_) {
@@ -285,14 +288,24 @@ bool Store::readHeader(std::string* error) {
   // A clean file is read through root[1-curr], as GigaBASE does.
   int rootNo = 1 - header_.curr;
   const Root& root = header_.root[rootNo];
+  // From here on the file passed GigaBASE's checks: what fails is damage.
+  // A read-only open succeeds and every select reports it (see damage()).
   if (!passesInitializedTest(header_, *variant_, rootNo) || root.indexSize != root.shadowIndexSize) {
-    *error = "Header of database file is corrupted";
-    return false;
+    if (writable_) {
+      *error = "Header of database file is corrupted";
+      return false;
+    }
+    damage_ = damageText("the root in use is invalid");
+    return true;
   }
   uint64_t w = variant_->handleWidth;
   if (root.index % kPageSize != 0) {
-    *error = "Failed to read object index";
-    return false;
+    if (writable_) {
+      *error = "Failed to read object index";
+      return false;
+    }
+    damage_ = damageText("the object index is not aligned to a page");
+    return true;
   }
   // GigaBASE allocates pages that it may never write (the index copy that
   // is not in use, bitmap pages), so a sound file may end before root.size.
@@ -302,8 +315,7 @@ bool Store::readHeader(std::string* error) {
       *error = "Can not append to a file that ends inside its object index";
       return false;
     }
-    damage_ = "Database file " + path_ +
-              " is damaged: the object index lies past the end of the file (the file is cut short)";
+    damage_ = damageText("the object index lies past the end of the file (the file is cut short)");
   }
   indexPos_ = root.index;
   indexUsed_ = root.indexUsed;
@@ -331,20 +343,17 @@ bool Store::readHeader(std::string* error) {
   return true;
 }
 
-void Store::corrupt(const std::string& what) const {
-  throw dbException(DatabaseCorrupted, "Database file " + path_ + " is damaged: " + what);
+std::string Store::damageText(const std::string& what) const {
+  return "Database file " + path_ + " is damaged: " + what;
 }
+
+void Store::corrupt(const std::string& what) const { throw dbException(DatabaseCorrupted, damageText(what)); }
 
 void Store::checkObject(uint64_t pos, uint64_t size, uint32_t oid) const {
   if (pos == 0 || pos + size > limit_) corrupt("object " + std::to_string(oid) + " lies outside the file");
   if (pos + size > fileLength_) {
-    cutShort("object " + std::to_string(oid) + " lies past the end of the file (the file is cut short)");
+    corrupt("object " + std::to_string(oid) + " lies past the end of the file (the file is cut short)");
   }
-}
-
-void Store::cutShort(const std::string& what) const {
-  cutShort_ = true;
-  corrupt(what);
 }
 
 uint64_t Store::handle(uint32_t oid) {

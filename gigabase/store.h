@@ -6,7 +6,6 @@
 #ifndef OSTREL_GIGABASE_STORE_H
 #define OSTREL_GIGABASE_STORE_H
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,9 +72,11 @@ class Store {
   ~Store();
 
   const std::string& path() const { return path_; }
-  // Why the file cannot be read although it opened: the header was sound,
-  // but the index, the metatable or a table descriptor lies past the end of
-  // the file (a copy cut short). Empty when the file is readable.
+  // Why the file cannot be read although it opened (read-only): it passed
+  // GigaBASE's header checks, but what the reader follows from there (the
+  // root in use, the object index, the metatable, the table descriptors) is
+  // damaged, or lies past the end of a copy cut short. Empty when the file
+  // is readable.
   const std::string& damage() const { return damage_; }
   bool writable() const { return writable_; }
   TableState* table(const dbTableDescriptor* desc);
@@ -114,7 +115,8 @@ class Store {
   // A whole variable-size record (metatable, table descriptor).
   std::vector<uint8_t> readRecord(uint32_t oid, uint32_t maxSize);
   void checkObject(uint64_t pos, uint64_t size, uint32_t oid) const;
-  [[noreturn]] void cutShort(const std::string& what) const;
+  // "Database file <path> is damaged: <what>".
+  std::string damageText(const std::string& what) const;
 
   // Writer.
   void checkWritable();
@@ -151,9 +153,6 @@ class Store {
   uint32_t indexUsed_ = 0;
   uint64_t limit_ = 0;        // objects must end at or below this
   std::string damage_;
-  // The last damage found lies past the end of the file (walkers of one
-  // table may find it on several threads).
-  mutable std::atomic<bool> cutShort_{false};
   std::unique_ptr<BlockCache> indexCache_;
   std::unique_ptr<BlockCache> dataCache_;
   std::vector<std::unique_ptr<TableState>> tables_;

@@ -325,23 +325,37 @@ TEST_F(DbFileScanTest, ADamagedInputStopsTheScanNamingTheFile) {
   }
 }
 
-TEST_F(DbFileScanTest, AFileDamagedInItsTablesIsNeverReadAsEmpty) {
-  // The table descriptor lies beyond the end of the file. The store may
-  // refuse the open (the file is then skipped like any file that cannot be
-  // opened) or find the damage when selecting (the scan stops); reading it as
-  // a file without records would hide the loss.
+TEST_F(DbFileScanTest, AFileDamagedInItsTablesStopsTheScanAtItsOpen) {
+  // Damage that the store finds at open, in a copy cut short (a file real
+  // GigaBASE wrote, its table descriptor beyond the end) or in a whole
+  // file (the page that holds the metatable's index entry zeroed): skipping
+  // the file would hide its traffic, as reading it as empty would.
   const std::string fixtures = testing_support::sharedDir() + "/fixtures/gigabase/";
-  const std::string damaged = dataFile(dataDir(), 50, ".dbs");
-  writeFile(damaged, readFile(fixtures + "bad/truncated_d_1MB.dbs"));
-  writeDatabase(dataFile(dataDir(), 100, ".dbs"), {flow(0)});
-  ProgressLog log;
-  MyVRXGBToGB scan(dataDir(), workDb("out"));
-  try {
-    scan.run();
-    EXPECT_EQ(summary(log.calls, dataDir()),
-              (std::vector<std::string>{"B", "F 100.dbs 1/2", "E"}));
-  } catch (const DamagedInputError& error) {
-    EXPECT_EQ(error.file(), damaged);
+  writeDatabase(work.file("good.dbs"), {flow(0), flow(1)});
+  std::string zeroed = readFile(work.file("good.dbs"));
+  zeroed.replace(8192, 8192, std::string(8192, '\0'));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", readFile(fixtures + "bad/truncated_d_1MB.dbs")},
+      {"second page zeroed", zeroed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = freshDataDir();
+    const std::string damaged = dataFile(dir, 50, ".dbs");
+    writeFile(damaged, c.bytes);
+    writeDatabase(dataFile(dir, 100, ".dbs"), {flow(0)});
+    ProgressLog log;
+    MyVRXGBToGB scan(dir, work.file(std::string("out") + std::to_string(&c - cases)));
+    try {
+      scan.run();
+      ADD_FAILURE() << "no error";
+    } catch (const DamagedInputError& error) {
+      EXPECT_EQ(error.file(), damaged);
+    }
+    EXPECT_TRUE(temp.entries().empty());
   }
 }
 

@@ -1,7 +1,7 @@
 // Inputs that a run skips, and outputs that fail: every skipped input is
 // named on standard error while the rest is reported, nothing under a data
-// file's name makes the run wait, and a report that cannot be written in
-// full does not stay behind.
+// file's name makes the run wait, a damaged database stops the run, and a
+// report that cannot be written in full does not stay behind.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 
 #include "e2e/e2e_support.h"
 #include "e2e/sample_traffic.h"
+#include "support/database_shapes.h"
 
 namespace e2e {
 namespace {
@@ -110,6 +111,59 @@ TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
   if (holder) {
     EXPECT_EQ(holder->finish().exitCode, 0);
   }
+}
+
+TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithTheStoresLine) {
+  // Not damaged, only unreadable: the store's one line, the rest reported.
+  const std::string database = name(10800, ".dbs");
+  std::string clean;
+  {
+    Sandbox box;
+    addSampleTraffic(box);
+    clean = testing_support::readFile(box.dataFile(database));
+  }
+  for (const testing_support::DatabaseShape& shape : testing_support::unreadableDatabases(clean)) {
+    SCOPED_TRACE(shape.what);
+    Sandbox box;
+    addSampleTraffic(box);
+    testing_support::writeFile(box.dataFile(database), shape.bytes);
+    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+    expectCleanExit(box, result);
+    EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400}));
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(oneLineNames(result.err, "Database ", database)) << result.err;
+  }
+}
+
+TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
+  // Found at open or while the rows are read, in a plain or a compressed
+  // copy: one line naming the file, no report, nothing left in TEMP.
+  std::string clean;
+  {
+    Sandbox box;
+    addSampleTraffic(box);
+    clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
+  }
+  auto expectStop = [&](const testing_support::DatabaseShape& shape, bool compressed) {
+    SCOPED_TRACE(shape.what);
+    SCOPED_TRACE(compressed ? ".dbs.bz2" : ".dbs");
+    Sandbox box;
+    addSampleTraffic(box);
+    const std::string database = name(10800, compressed ? ".dbs.bz2" : ".dbs");
+    std::filesystem::remove(box.dataFile(name(10800, ".dbs")));
+    testing_support::writeFile(box.dataFile(database), compressed ? bzip2(shape.bytes) : shape.bytes);
+    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-out=report.csv"});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(
+        oneLineNames(result.err, consoleText("Файл данных поврежден, обработка прервана: "), database))
+        << result.err;
+  };
+  const std::vector<testing_support::DatabaseShape> shapes = testing_support::damagedDatabases(clean);
+  for (const testing_support::DatabaseShape& shape : shapes) expectStop(shape, false);
+  expectStop(shapes.front(), true);
 }
 
 // A small file system of its own, mounted for the life of the object.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gigabase/test_record.h"
+#include "support/database_shapes.h"
 #include "support/test_support.h"
 
 using namespace gbtest;
@@ -15,9 +16,17 @@ namespace {
 
 enum class Outcome { Refused, Thrown, Read };
 
+// The exception of a read that threw.
+struct Failure {
+  int code = NoError;
+  std::string what;
+};
+
 // Opens `path` read-only and reads it in stored order (and sorted, with a
-// small budget so that runs spill); returns what happened.
-Outcome tryRead(const std::string& path, std::vector<Row>* rows, const char* query = "") {
+// small budget so that runs spill); returns what happened, and in
+// `failure` (when given) the exception of a read that threw.
+Outcome tryRead(const std::string& path, std::vector<Row>* rows, const char* query = "",
+                Failure* failure = nullptr) {
   dbDatabase db(dbDatabase::dbReadOnly, 64);
   dbCursor<iptraffic_raw> cursor(&db);
   testing::internal::CaptureStderr();
@@ -38,7 +47,8 @@ Outcome tryRead(const std::string& path, std::vector<Row>* rows, const char* que
       while (cursor.next());
     }
     EXPECT_EQ(static_cast<size_t>(n), rows->size());
-  } catch (const dbException&) {
+  } catch (const dbException& e) {
+    if (failure != nullptr) *failure = {e.getErrCode(), e.what()};
     return Outcome::Thrown;
   }
   return Outcome::Read;
@@ -226,5 +236,100 @@ TEST(Damage, RowChainsThatDisagreeWithTheTableAreDamage) {
       EXPECT_EQ(tryRead(path, &rows, query), Outcome::Thrown);
     }
     expectNoSortFiles(dir);
+  }
+}
+
+TEST(Damage, DamageFoundAtOpenIsRaisedByEverySelectAndUnreadableFilesAreRefused) {
+  // The two are told apart by the error class: a damaged file opens without
+  // a line and its reads raise DatabaseCorrupted; a file that is not
+  // damaged but cannot be read is refused with one line.
+  ScratchDir dir;
+  const std::string clean = dir.file("clean.dbs");
+  writeDatabase(clean, makeRows(50, 5));
+  const std::string original = testing_support::readFile(clean);
+  const std::string path = dir.file("shape.dbs");
+  for (const testing_support::DatabaseShape& shape : testing_support::damagedDatabases(original)) {
+    SCOPED_TRACE(shape.what);
+    testing_support::writeFile(path, shape.bytes);
+    for (const char* query : {"", "order by srcaddr"}) {
+      SCOPED_TRACE(query);
+      std::vector<Row> rows;
+      Failure failure;
+      EXPECT_EQ(tryRead(path, &rows, query, &failure), Outcome::Thrown);
+      EXPECT_EQ(failure.code, DatabaseCorrupted) << failure.what;
+    }
+    expectNoSortFiles(dir);
+    if (!shape.foundAtOpen) continue;
+    // Writing to it is refused, and leaves it as it was.
+    dbDatabase db(dbDatabase::dbAllAccess, 64);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(db.open(path));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(testing_support::readFile(path) == shape.bytes);
+  }
+  for (const testing_support::DatabaseShape& shape : testing_support::unreadableDatabases(original)) {
+    SCOPED_TRACE(shape.what);
+    testing_support::writeFile(path, shape.bytes);
+    std::vector<Row> rows;
+    EXPECT_EQ(tryRead(path, &rows), Outcome::Refused);
+  }
+}
+
+TEST(Damage, ACopyCutAtTheEndOfItsLastRowReadsWholeAndACutInsideTheRowsIsDamage) {
+  ScratchDir dir;
+  const std::string clean = dir.file("clean.dbs");
+  const int rowCount = 50;
+  const std::vector<Row> expected = makeRows(rowCount, 11);
+  writeDatabase(clean, expected);
+  const std::string original = testing_support::readFile(clean);
+  uint32_t curr, index, indexUsed;
+  std::memcpy(&curr, original.data(), 4);
+  std::memcpy(&index, original.data() + 12 + 32 * (1 - curr) + 4, 4);
+  std::memcpy(&indexUsed, original.data() + 12 + 32 * (1 - curr) + 20, 4);
+  auto positionOf = [&](uint32_t oid) {
+    uint32_t h;
+    std::memcpy(&h, original.data() + index + 4 * oid, 4);
+    return h;
+  };
+  const uint32_t rowSize = 12 + sizeof(iptraffic_raw);
+  const uint32_t lastRow = positionOf(1026 + rowCount);
+  const uint32_t end = lastRow + rowSize;
+  // The last row is the last object of the file; the file goes on to a
+  // whole page.
+  for (uint32_t oid = 1; oid < indexUsed; ++oid) {
+    const uint32_t h = positionOf(oid);
+    if (h == 0 || (h & 4) != 0) continue;
+    uint32_t size = static_cast<uint32_t>(dbDatabase::dbPageSize);
+    if ((h & 1) == 0) std::memcpy(&size, original.data() + (h & ~7u), 4);
+    ASSERT_LE((h & ~7u) + size, end) << "object " << oid;
+  }
+  ASSERT_GT(original.size(), end);
+
+  const std::string path = dir.file("cut.dbs");
+  for (const char* query : {"", "order by srcaddr"}) {
+    SCOPED_TRACE(query);
+    testing_support::writeFile(path, original.substr(0, end));
+    std::vector<Row> rows;
+    ASSERT_EQ(tryRead(path, &rows, query), Outcome::Read);
+    if (*query == '\0') {
+      EXPECT_TRUE(rows == expected);
+    }
+    EXPECT_EQ(rows.size(), expected.size());
+    const struct {
+      const char* what;
+      uint32_t cut;
+    } cuts[] = {
+        {"one byte before the end", end - 1},
+        {"at the start of the last row", lastRow},
+        {"inside a row half way", positionOf(1026 + rowCount / 2) + rowSize / 2},
+    };
+    for (const auto& c : cuts) {
+      SCOPED_TRACE(c.what);
+      testing_support::writeFile(path, original.substr(0, c.cut));
+      Failure failure;
+      EXPECT_EQ(tryRead(path, &rows, query, &failure), Outcome::Thrown);
+      EXPECT_EQ(failure.code, DatabaseCorrupted) << failure.what;
+      EXPECT_NE(failure.what.find("cut short"), std::string::npos) << failure.what;
+    }
   }
 }
