@@ -171,6 +171,11 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
       {"stretches newest first, large groups across the borders",
        [](int32_t i) { return (1 - i / 50002) * 100000 + i % 50002 / 8000; }, "order by timestamp,dOctets desc",
        {{22, true}, {7, false}}, false},
+      // The stretch stored later ends on the time that begins the one stored
+      // before it: that group of 16 rows lies in both and is ordered as one.
+      {"stretches that share one time, newest first",
+       [](int32_t i) { return i < 50002 ? 100000 + i / 8 : 100000 - (100002 - i) / 8; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
   };
   std::vector<Row> random = makeRows(n, 5);
   for (const Case& c : cases) {
@@ -187,6 +192,9 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
     // and merged; under a budget twice its size and more, in memory at once.
     for (size_t budget : {size_t(16) << 20, size_t(64) << 20}) {
       SCOPED_TRACE(budget);
+      // Pieces are read and sorted on several threads: if they wait for
+      // each other forever, the test fails in seconds.
+      testing_support::Watchdog watchdog(30, std::string("Cursor, large table: ") + c.what);
       dbDatabase db(dbDatabase::dbReadOnly, 4096);
       dbCursor<iptraffic_raw> cursor(&db);
       ASSERT_TRUE(db.open(path));
