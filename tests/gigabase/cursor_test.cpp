@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "gigabase/test_record.h"
 #include "platform/platform.h"
@@ -207,6 +209,38 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
       while (cursor.next());
       EXPECT_TRUE(seen == expected);
     }
+  }
+}
+
+// A large table in time order is read in pieces on several threads, a few
+// pieces ahead of the caller. A piece that cannot be read (here: the file
+// cut after the select began) fails the read when the caller comes to it:
+// passing over it would end the rows early, as if the table were smaller.
+TEST(Cursor, APieceThatCannotBeReadFailsTheOrderedRead) {
+  ScratchDir dir;
+  const std::string path = dir.file("cut.dbs");
+  const int32_t n = 300000;
+  std::vector<Row> rows = makeRows(n, 9);
+  for (int32_t i = 0; i < n; ++i) rows[i][22] = i / 5;
+  writeDatabase(path, rows);
+  const uint64_t size = std::filesystem::file_size(path);
+  testing_support::Watchdog watchdog(30, "Cursor, a piece that cannot be read");
+  dbDatabase db(dbDatabase::dbReadOnly, 4096);
+  dbCursor<iptraffic_raw> cursor(&db);
+  ASSERT_TRUE(db.open(path));
+  dbQuery q("order by timestamp,dOctets desc");
+  ASSERT_EQ(cursor.select(q), n);
+  int32_t seen = 1;
+  for (; seen < 1000; ++seen) ASSERT_TRUE(cursor.next());
+  std::error_code cut;
+  std::filesystem::resize_file(path, size / 2, cut);
+  if (cut) GTEST_SKIP() << "the file cannot be cut while it is open here: " << cut.message();
+  try {
+    while (cursor.next()) ++seen;
+    ADD_FAILURE() << "no error after " << seen << " of " << n << " rows";
+  } catch (const dbException& e) {
+    EXPECT_LT(seen, n);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
   }
 }
 
