@@ -226,10 +226,11 @@ TEST_F(CsvWriterTest, ACancelEndsTheRowsAndTheTotalCoversThoseWritten) {
 namespace {
 
 // Sets the blocks and workers of the row formatting for the life of the
-// object.
+// object, and fails the test in seconds if the work meanwhile deadlocks.
 class ScopedRowTuning {
  public:
-  ScopedRowTuning(size_t blockRecords, unsigned maxWorkers) : saved_(parallelRowsTuning) {
+  ScopedRowTuning(size_t blockRecords, unsigned maxWorkers)
+      : saved_(parallelRowsTuning), watchdog_(30, "CsvWriterTest: rows formatted by worker threads") {
     parallelRowsTuning.blockRecords = blockRecords;
     parallelRowsTuning.maxWorkers = maxWorkers;
   }
@@ -239,6 +240,7 @@ class ScopedRowTuning {
 
  private:
   ParallelRowsTuning saved_;
+  testing_support::Watchdog watchdog_;
 };
 
 // `count` records a few seconds to minutes apart, in the query's order, with

@@ -50,7 +50,10 @@ class InputFilesTest : public ::testing::Test {
     settings = Settings{};
     settings.tempPath = temp.path();
   }
-  void TearDown() override { settings = Settings{}; }
+  void TearDown() override {
+    settings = Settings{};
+    clearCancel();
+  }
 
   // Runs unpackBzip2 over `compressed`; returns the unpacked bytes, or
   // nullptr-like failure as an empty optional.
@@ -338,6 +341,30 @@ TEST_F(InputFilesTest, CancelStopsUnpacking) {
   EXPECT_TRUE(temp.entries().empty());
 }
 
+// A scan that takes its files after a cancel gets each one cancelled, as
+// preparing it alone would give (the file taken is prepared even then),
+// and nothing is left in the temporary directory.
+TEST_F(InputFilesTest, FilesTakenAfterACancelAreCancelled) {
+  std::vector<int32_t> chosen;
+  for (int32_t n = 1; n <= 4; ++n) {
+    writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".vrx.bz2"),
+              compress(noise(100000, static_cast<unsigned>(n))));
+    chosen.push_back(n);
+  }
+  testing_support::Watchdog watchdog(30, "InputFilesTest: files taken after a cancel");
+  requestCancel();
+  {
+    InputPreparer preparer(dirWithSeparator(inputs), chosen, RawFile);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      const PreparedInput prepared = preparer.take(i);
+      EXPECT_FALSE(prepared.ok) << i;
+      EXPECT_EQ(prepared.failure, UnpackFailure::Cancelled) << i;
+    }
+  }
+  clearCancel();
+  EXPECT_TRUE(temp.entries().empty());
+}
+
 // Files unpacked at the same time into a temporary directory that holds
 // only one or two of them: the run must not fail where preparing the files
 // one by one would have succeeded.
@@ -370,6 +397,9 @@ TEST_F(InputFilesTest, UnpackingAheadPausesAndResumes) {
     chosen.push_back(n);
   }
   const std::string d = dirWithSeparator(inputs);
+  // Unpackings that pause and the scan wait for each other: if they never
+  // wake, the test fails in seconds.
+  testing_support::Watchdog watchdog(30, "InputFilesTest: unpacking ahead pauses and resumes");
   {
     InputPreparer preparer(d, chosen, DatabaseFile);
     preparer.setAheadBudget(1);

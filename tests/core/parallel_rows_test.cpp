@@ -42,9 +42,14 @@ class NumberLines : public RowFormat {
 constexpr size_t kLineLength = 16;
 
 // Adds the records numbered 0 to count - 1 between the lines "begin" and
-// "end", and returns what reached the file.
+// "end", and returns what reached the file. A run takes milliseconds: one
+// that is not done within seconds has its workers and the calling thread
+// waiting for each other, and ends the test program.
 std::string numbered(const testing_support::ScratchDir& dir, int32_t count, size_t blockRecords,
                      unsigned workers, int32_t failAt = -1) {
+  testing_support::Watchdog watchdog(
+      15, "ParallelRows: " + std::to_string(count) + " records in blocks of " + std::to_string(blockRecords) +
+              ", " + std::to_string(workers) + " workers");
   const std::string path = dir.file("lines.txt");
   // Closed after the buffer is gone, on every path.
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);

@@ -93,10 +93,11 @@ class CountingScan : public VRXRawBaseQuery {
 using RawFileScanTest = PipelineTest;
 
 // Sets the raw scan's segment size and worker count for the life of the
-// object.
+// object, and fails the test in seconds if the work meanwhile deadlocks.
 class ScopedTuning {
  public:
-  ScopedTuning(size_t segmentRecords, unsigned maxWorkers) : saved_(rawScanTuning) {
+  ScopedTuning(size_t segmentRecords, unsigned maxWorkers)
+      : saved_(rawScanTuning), watchdog_(30, "RawFileScanTest: segments read by worker threads") {
     rawScanTuning.segmentRecords = segmentRecords;
     rawScanTuning.maxWorkers = maxWorkers;
   }
@@ -106,6 +107,7 @@ class ScopedTuning {
 
  private:
   RawScanTuning saved_;
+  testing_support::Watchdog watchdog_;
 };
 
 // `count` records of file `number`: dPkts holds number * 10000 + position,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "gigabase/test_record.h"
 #include "platform/platform.h"
@@ -229,6 +231,11 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
       {"stretches newest first, large groups across the borders",
        [](int32_t i) { return (1 - i / 50002) * 100000 + i % 50002 / 8000; }, "order by timestamp,dOctets desc",
        {{22, true}, {7, false}}, false},
+      // The stretch stored later ends on the time that begins the one stored
+      // before it: that group of 16 rows lies in both and is ordered as one.
+      {"stretches that share one time, newest first",
+       [](int32_t i) { return i < 50002 ? 100000 + i / 8 : 100000 - (100002 - i) / 8; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
   };
   std::vector<Row> random = makeRows(n, 5);
   for (const Case& c : cases) {
@@ -245,6 +252,9 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
     // and merged; under a budget twice its size and more, in memory at once.
     for (size_t budget : {size_t(16) << 20, size_t(64) << 20}) {
       SCOPED_TRACE(budget);
+      // Pieces are read and sorted on several threads: if they wait for
+      // each other forever, the test fails in seconds.
+      testing_support::Watchdog watchdog(30, std::string("Cursor, large table: ") + c.what);
       dbDatabase db(dbDatabase::dbReadOnly, 4096);
       dbCursor<iptraffic_raw> cursor(&db);
       ASSERT_TRUE(db.open(path));
@@ -257,6 +267,38 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
       while (cursor.next());
       EXPECT_TRUE(seen == expected);
     }
+  }
+}
+
+// A large table in time order is read in pieces on several threads, a few
+// pieces ahead of the caller. A piece that cannot be read (here: the file
+// cut after the select began) fails the read when the caller comes to it:
+// passing over it would end the rows early, as if the table were smaller.
+TEST(Cursor, APieceThatCannotBeReadFailsTheOrderedRead) {
+  ScratchDir dir;
+  const std::string path = dir.file("cut.dbs");
+  const int32_t n = 300000;
+  std::vector<Row> rows = makeRows(n, 9);
+  for (int32_t i = 0; i < n; ++i) rows[i][22] = i / 5;
+  writeDatabase(path, rows);
+  const uint64_t size = std::filesystem::file_size(path);
+  testing_support::Watchdog watchdog(30, "Cursor, a piece that cannot be read");
+  dbDatabase db(dbDatabase::dbReadOnly, 4096);
+  dbCursor<iptraffic_raw> cursor(&db);
+  ASSERT_TRUE(db.open(path));
+  dbQuery q("order by timestamp,dOctets desc");
+  ASSERT_EQ(cursor.select(q), n);
+  int32_t seen = 1;
+  for (; seen < 1000; ++seen) ASSERT_TRUE(cursor.next());
+  std::error_code cut;
+  std::filesystem::resize_file(path, size / 2, cut);
+  if (cut) GTEST_SKIP() << "the file cannot be cut while it is open here: " << cut.message();
+  try {
+    while (cursor.next()) ++seen;
+    ADD_FAILURE() << "no error after " << seen << " of " << n << " rows";
+  } catch (const dbException& e) {
+    EXPECT_LT(seen, n);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 using gigabase_internal::KeyOrder;
 using gigabase_internal::kMinEntriesPerSortThread;
 using gigabase_internal::SortEntry;
@@ -91,6 +93,11 @@ TEST(SortEntriesParallel, SameResultAsOneThread) {
          return k < 2 ? int32_t(7) : int32_t(rng() % 1000);
        }},
       {"all keys equal", atEight, 4, false, [](std::mt19937&, size_t, size_t) { return int32_t(-5); }},
+      // Frequent keys get buckets of their own, and the one 6 between them
+      // is a bucket of a single entry, which must be sorted into place too.
+      {"a bucket of one entry", atTwo + 11, 2, false, [](std::mt19937& rng, size_t i, size_t k) {
+         return k == 1 ? int32_t(0) : i == atTwo / 3 ? int32_t(6) : int32_t(rng() % 2 == 0 ? 5 : 7);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +121,8 @@ TEST(SortEntriesParallel, SameResultAsOneThread) {
       for (size_t threads = 1; threads <= 8; ++threads) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<SortEntry> actual = unsorted;
+        // Threads that wait for each other forever fail the test in seconds.
+        testing_support::Watchdog watchdog(30, "SortEntriesParallel: " + c.name);
         gigabase_internal::sortEntriesParallel(actual.data(), c.count, scratch.data(), order, from,
                                                table.records.data(), table.recordSize, threads);
         size_t mismatch = 0;

@@ -14,6 +14,7 @@ using gigabase_internal::WriteBehind;
 using testing_support::ScratchDir;
 
 TEST(WriteBehind, WritesLandInQueueOrder) {
+  testing_support::Watchdog watchdog(30, "WriteBehind.WritesLandInQueueOrder");
   ScratchDir dir;
   const std::string path = dir.file("f");
   platform::RandomAccessFile file;
@@ -35,6 +36,7 @@ TEST(WriteBehind, WritesLandInQueueOrder) {
 }
 
 TEST(WriteBehind, AFailedWriteIsReported) {
+  testing_support::Watchdog watchdog(30, "WriteBehind.AFailedWriteIsReported");
   ScratchDir dir;
   const std::string path = dir.file("f");
   testing_support::writeFile(path, "0123456789");

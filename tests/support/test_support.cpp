@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -88,6 +89,27 @@ bool makeSymlink(const std::string& target, const std::string& link) {
   std::error_code ec;
   fs::create_symlink(target, link, ec);
   return !ec;
+}
+
+Watchdog::Watchdog(unsigned seconds, const std::string& what) {
+  thread_ = std::thread([this, seconds, what] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) return;
+    std::fprintf(stderr, "\n%s: not done after %u seconds (deadlocked?); the test program ends here\n",
+                 what.c_str(), seconds);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  done_.notify_all();
+  thread_.join();
 }
 
 std::string sharedDir() { return OSTREL_SHARED_DIR; }

@@ -2,8 +2,11 @@
 #ifndef OSTREL_TESTS_TEST_SUPPORT_H
 #define OSTREL_TESTS_TEST_SUPPORT_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -116,6 +119,25 @@ class OneProcessor {
  private:
   std::vector<unsigned char> saved_;
   bool confined_ = false;
+};
+
+// Ends the test program with a message on standard error when the object
+// still lives `seconds` after it was made: a test whose worker threads
+// deadlock then fails at once, rather than at the test runner's timeout.
+// Give it a limit well above the slowest run of the guarded work (under
+// Wine, on a busy machine).
+class Watchdog {
+ public:
+  Watchdog(unsigned seconds, const std::string& what);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
 };
 
 // Directory of the shared reference material (fixtures).
