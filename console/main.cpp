@@ -15,8 +15,17 @@
 #include "core/report_run.h"
 #include "core/run_messages.h"
 #include "core/settings.h"
+#include "platform/platform.h"
 
 namespace {
+
+// The program's own file, so that ostrel.cnf is read beside it however the
+// program was started; argv[0] only where the system does not name it.
+std::string programFile(char** argv) {
+  std::string path = platform::programFilePath();
+  if (path.empty() && argv[0] != nullptr) path = argv[0];
+  return path;
+}
 
 class ConsoleFrontEnd : public ReportFrontEnd {
  public:
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   installInterruptHandlers();
-  readConfigFile();
+  readConfigFile(programFile(argv));
   runOptionTable(settings.nonInteractive);
 
   ConsoleFrontEnd frontEnd;

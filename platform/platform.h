@@ -61,6 +61,12 @@ unsigned availableProcessors();
 // converted. Several threads may call it at once: it keeps no shared result.
 bool localTime(std::time_t seconds, std::tm* out);
 
+// The full path of the running program's file as the system names it
+// (Linux: the link /proc/self/exe; Windows: the module's file name), however
+// the program was started: through PATH, by a relative name or a link.
+// Empty when the system does not tell.
+std::string programFilePath();
+
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down
 // (Windows). The handler runs on a thread of its own and must only request

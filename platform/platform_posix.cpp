@@ -2,8 +2,8 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -123,6 +123,20 @@ unsigned availableProcessors() {
 }
 
 bool localTime(std::time_t seconds, std::tm* out) { return localtime_r(&seconds, out) != nullptr; }
+
+std::string programFilePath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", &path[0], path.size());
+    if (n < 0) return std::string();
+    // A result that fills the buffer may have been cut.
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
 
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}

@@ -89,6 +89,21 @@ unsigned availableProcessors() {
 // localtime_s fills the caller's structure, so threads share no result.
 bool localTime(std::time_t seconds, std::tm* out) { return localtime_s(out, &seconds) == 0; }
 
+std::string programFilePath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    // A name that fills the buffer has been cut.
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+}
+
 namespace {
 
 void (*consoleCloseHandler)() = nullptr;

@@ -341,6 +341,8 @@ Sandbox::Sandbox() {
 
 std::string Sandbox::path(const std::string& name) const { return root() + "/" + name; }
 
+std::string Sandbox::programName() const { return fs::path(program_).filename().string(); }
+
 std::vector<std::string> Sandbox::tempEntries() const { return sortedEntries(path("TEMP")); }
 
 std::vector<std::string> Sandbox::rootEntries() const { return sortedEntries(root()); }

@@ -99,6 +99,8 @@ class Sandbox {
   const std::string& root() const { return scratch_.path(); }
   // root()/name.
   std::string path(const std::string& name) const;
+  // The file name of the program's copy in root()/bin.
+  std::string programName() const;
   // Names in the program's TEMP directory.
   std::vector<std::string> tempEntries() const;
   // Names in root(), the program's working directory.
