@@ -78,6 +78,9 @@ class ConsoleFrontEnd : public ReportFrontEnd {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: one that took the number of a closed
+  // standard handle would receive the progress lines and messages.
+  platform::openMissingStandardHandles();
   savedArgc = argc;
   savedArgv = argv;
   readFlags();

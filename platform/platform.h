@@ -67,6 +67,14 @@ bool localTime(std::time_t seconds, std::tm* out);
 // Empty when the system does not tell.
 std::string programFilePath();
 
+// Opens the null device on each standard handle that is closed (Linux:
+// descriptors 0 to 2), so that no file opened later takes the number of one
+// and text meant for standard output or error never lands in a data file.
+// Call it first, before any file is opened. On Windows the C runtime keeps
+// descriptors 0 to 2 for the standard handles even when one is missing, and
+// files opened by handle never get one of them, so there is nothing to do.
+void openMissingStandardHandles();
+
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down
 // (Windows). The handler runs on a thread of its own and must only request

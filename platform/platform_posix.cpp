@@ -138,6 +138,19 @@ std::string programFilePath() {
   }
 }
 
+void openMissingStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, which is this one: those below
+    // it are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened > fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}
 

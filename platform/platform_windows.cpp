@@ -104,6 +104,12 @@ std::string programFilePath() {
   }
 }
 
+// The C runtime marks descriptors 0 to 2 as open at start-up whether or not
+// the standard handles exist (a missing one is written to in vain), so a
+// file opened later never gets one of them; the store's files are Win32
+// handles, never descriptors.
+void openMissingStandardHandles() {}
+
 namespace {
 
 void (*consoleCloseHandler)() = nullptr;
