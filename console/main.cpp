@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   installInterruptHandlers();
   readConfigFile(programFile(argv));
   runOptionTable(settings.nonInteractive);
+  resumeInterruptedCalls();
 
   ConsoleFrontEnd frontEnd;
   RunOutcome outcome = runReport(frontEnd);

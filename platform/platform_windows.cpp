@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -109,6 +110,13 @@ std::string programFilePath() {
 // file opened later never gets one of them; the store's files are Win32
 // handles, never descriptors.
 void openMissingStandardHandles() {}
+
+void setSignalHandler(int signalNumber, void (*handler)(int)) { std::signal(signalNumber, handler); }
+
+void resumeCallsInterruptedBy(int) {}
+
+// Ctrl+C breaks off a console read itself.
+bool waitForInput(FILE*, bool (*stopped)()) { return !stopped(); }
 
 namespace {
 

@@ -223,11 +223,19 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     std::unique_ptr<Child> child = box.start(c.args);
     ASSERT_TRUE(child->waitForOutput(consoleText(c.question), 10000));
     child->sendSignal(SIGINT);
-    // Under Wine, as on Windows, the handler runs a moment later on a thread
-    // made for the interrupt; the user presses Enter after that.
-    if (!runsNatively()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (runsNatively()) {
+      // The read is broken off: the question ends with an empty answer while
+      // standard input stays open and nothing is typed.
+      EXPECT_TRUE(child->waitForEnd(3000)) << "still waiting for the answer";
+    } else {
+      // Under Wine standard input is a pipe, not a console, and as on Windows
+      // Ctrl+C does not break off a read of a pipe; the handler runs a moment
+      // later on a thread made for the interrupt, and the user presses Enter
+      // after that.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      child->write("\n");
+    }
     // The waiting question is finished first; the next one is not asked.
-    child->write("\n");
     const RunResult result = child->finish();
     expectCleanExit(box, result);
     EXPECT_EQ(result.out, consoleText(c.question) + c.afterQuestion);

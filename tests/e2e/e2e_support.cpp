@@ -306,6 +306,13 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
   return true;
 }
 
+bool Child::waitForEnd(int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (msLeft(deadline) > 0 && readSome(msLeft(deadline))) {
+  }
+  return out_ < 0 && err_ < 0;
+}
+
 void Child::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
 
 RunResult Child::finish(int timeoutMs) {

@@ -80,6 +80,9 @@ class Child {
   // the console's encoding) or the program ends or `timeoutMs` passes. True
   // when the text came.
   bool waitForOutput(const std::string& text, int timeoutMs);
+  // Reads output until the program has ended (both outputs are closed),
+  // with its input left open; false when `timeoutMs` passes first.
+  bool waitForEnd(int timeoutMs);
   void sendSignal(int signalNumber);
   // The process id, which the program keeps (natively).
   pid_t pid() const { return pid_; }
