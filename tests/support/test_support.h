@@ -3,6 +3,7 @@
 #define OSTREL_TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,23 @@ class FileHeldForWriting {
  private:
   intptr_t handle_ = -1;
   bool held_ = false;
+};
+
+// A pipe whose reading end is a stream and whose writing end stays open for
+// the life of the object: a read gets what was written, then waits for more.
+class OpenPipe {
+ public:
+  OpenPipe();
+  ~OpenPipe();
+  OpenPipe(const OpenPipe&) = delete;
+  OpenPipe& operator=(const OpenPipe&) = delete;
+  // nullptr when no pipe could be made.
+  FILE* reader() const { return reader_; }
+  void write(const std::string& bytes);
+
+ private:
+  FILE* reader_ = nullptr;
+  int writer_ = -1;
 };
 
 // Confines the process to one processor for the life of the object (on
