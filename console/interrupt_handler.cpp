@@ -11,20 +11,31 @@ namespace {
 
 void onConsoleClose() { requestCancel(); }
 
+// SIGINT and SIGBREAK (Ctrl+C, Ctrl+Break), SIGTERM and SIGHUP (asked to end
+// by the system or by a closed terminal): the same clean stop.
+const int kInterruptSignals[] = {
+    SIGINT,
+#ifdef SIGBREAK
+    SIGBREAK,
+#endif
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
 }  // namespace
 
 void installInterruptHandlers() {
-  std::signal(SIGINT, onInterruptSignal);
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, onInterruptSignal);
-#endif
-  // Asked to end by the system or by a closed terminal: the same clean stop.
-  std::signal(SIGTERM, onInterruptSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, onInterruptSignal);
-#endif
+  for (int signalNumber : kInterruptSignals) {
+    platform::setSignalHandler(signalNumber, onInterruptSignal);
+  }
   platform::setConsoleCloseHandler(onConsoleClose);
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+void resumeInterruptedCalls() {
+  for (int signalNumber : kInterruptSignals) platform::resumeCallsInterruptedBy(signalNumber);
 }

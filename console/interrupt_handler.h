@@ -17,6 +17,14 @@ extern "C" void onInterruptSignal(int signalNumber);
 // (ostrel -stdout | head) is then a write error that ends the run with its
 // clean-up, instead of a signal that kills the process and leaves the
 // working databases behind.
+// A question waiting for its answer when one of these signals arrives is
+// broken off: the read of standard input fails, and the question takes the
+// empty answer.
 void installInterruptHandlers();
+
+// Called once the questions are over: from then on a call that one of the
+// signals interrupts goes on (a write to a pipe whose reader is slow), and
+// the run sees the cancel at its next test instead of a failed write.
+void resumeInterruptedCalls();
 
 #endif

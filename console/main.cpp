@@ -15,8 +15,17 @@
 #include "core/report_run.h"
 #include "core/run_messages.h"
 #include "core/settings.h"
+#include "platform/platform.h"
 
 namespace {
+
+// The program's own file, so that ostrel.cnf is read beside it however the
+// program was started; argv[0] only where the system does not name it.
+std::string programFile(char** argv) {
+  std::string path = platform::programFilePath();
+  if (path.empty() && argv[0] != nullptr) path = argv[0];
+  return path;
+}
 
 class ConsoleFrontEnd : public ReportFrontEnd {
  public:
@@ -69,6 +78,9 @@ class ConsoleFrontEnd : public ReportFrontEnd {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: one that took the number of a closed
+  // standard handle would receive the progress lines and messages.
+  platform::openMissingStandardHandles();
   savedArgc = argc;
   savedArgv = argv;
   readFlags();
@@ -77,8 +89,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   installInterruptHandlers();
-  readConfigFile();
+  readConfigFile(programFile(argv));
   runOptionTable(settings.nonInteractive);
+  resumeInterruptedCalls();
 
   ConsoleFrontEnd frontEnd;
   RunOutcome outcome = runReport(frontEnd);

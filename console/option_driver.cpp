@@ -10,6 +10,7 @@
 #include "core/command_line.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -48,8 +49,12 @@ void askRow(const ConsoleOptionEntry& row, char* buffer, FILE* in, FILE* out) {
   for (;;) {
     buffer[0] = '\0';
     row.prompt(out);
-    // An interrupted or failed read counts as an empty answer.
-    if (std::fgets(buffer, kAnswerMaxLength + 1, in) == nullptr) buffer[0] = '\0';
+    // An interrupted or failed read counts as an empty answer; so does a
+    // cancel that came before the read began.
+    if (!platform::waitForInput(in, isCancelRequested) ||
+        std::fgets(buffer, kAnswerMaxLength + 1, in) == nullptr) {
+      buffer[0] = '\0';
+    }
     stripLineEnd(buffer);
     const std::string answer = trimmedCopy(buffer);
     if (answer.empty()) {

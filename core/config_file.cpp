@@ -54,8 +54,7 @@ std::string programDirectory(const std::string& programPath) {
   return programPath.substr(0, last + 1);
 }
 
-void readConfigFile() {
-  std::string programPath = savedArgc > 0 && savedArgv != nullptr && savedArgv[0] != nullptr ? savedArgv[0] : "";
+void readConfigFile(const std::string& programPath) {
   std::string path = programDirectory(programPath) + kConfigFileName;
   FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return;

@@ -19,9 +19,10 @@ struct ConfigKey {
 // {nullptr, nullptr}.
 extern const ConfigKey configKeys[5];
 
-// Reads the configuration file of the program's directory into `settings`.
-// A key that the file does not name leaves its setting as it was.
-void readConfigFile();
+// Reads the configuration file in the directory of `programPath`, the
+// program's own file, into `settings`. A key that the file does not name
+// leaves its setting as it was.
+void readConfigFile(const std::string& programPath);
 
 // The directory of `programPath` with its trailing separator: everything up
 // to and including the last separator, or "." and a separator when there is

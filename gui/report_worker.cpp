@@ -76,7 +76,8 @@ class GuiFrontEnd : public ReportFrontEnd {
 };
 
 void performRun() {
-  readConfigFile();
+  const char* program = savedArgc > 0 && savedArgv != nullptr ? savedArgv[0] : nullptr;
+  readConfigFile(program != nullptr ? program : "");
   if (!collectSettings()) return;
   GuiFrontEnd frontEnd;
   runReport(frontEnd);

@@ -61,6 +61,41 @@ unsigned availableProcessors();
 // converted. Several threads may call it at once: it keeps no shared result.
 bool localTime(std::time_t seconds, std::tm* out);
 
+// The full path of the running program's file as the system names it
+// (Linux: the link /proc/self/exe; Windows: the module's file name), however
+// the program was started: through PATH, by a relative name or a link.
+// Empty when the system does not tell.
+std::string programFilePath();
+
+// Opens the null device on each standard handle that is closed (Linux:
+// descriptors 0 to 2), so that no file opened later takes the number of one
+// and text meant for standard output or error never lands in a data file.
+// Call it first, before any file is opened. On Windows the C runtime keeps
+// descriptors 0 to 2 for the standard handles even when one is missing, and
+// files opened by handle never get one of them, so there is nothing to do.
+void openMissingStandardHandles();
+
+// Installs `handler` for the signal `signalNumber` so that a call waiting
+// for input when the signal arrives is broken off: a read of standard input
+// fails once the handler has returned instead of waiting on (Linux: the
+// call is not restarted; the handler stays installed). Windows: the C
+// runtime's signal(), which puts back the default action when the handler
+// runs; a console read is broken off by Ctrl+C there in any case.
+void setSignalHandler(int signalNumber, void (*handler)(int));
+
+// From now on, a call that `signalNumber` interrupts is resumed once the
+// handler has returned (Linux), as the C library's signal() has it. Nothing
+// to do on Windows, where a signal breaks off nothing but a console read.
+void resumeCallsInterruptedBy(int signalNumber);
+
+// Waits until `in` has input to read (or its end) unless `stopped()` is
+// true, or becomes true while it waits through a signal installed with
+// setSignalHandler: then returns false, and nothing should be read.
+// `stopped` is tested with those signals held back, so that one arriving
+// between the test and the wait still breaks the wait off. A stream without
+// a descriptor is always ready. Windows: tests `stopped()` only.
+bool waitForInput(FILE* in, bool (*stopped)());
+
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down
 // (Windows). The handler runs on a thread of its own and must only request

@@ -2,8 +2,11 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -123,6 +126,91 @@ unsigned availableProcessors() {
 }
 
 bool localTime(std::time_t seconds, std::tm* out) { return localtime_r(&seconds, out) != nullptr; }
+
+std::string programFilePath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", &path[0], path.size());
+    if (n < 0) return std::string();
+    // A result that fills the buffer may have been cut.
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+void openMissingStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, which is this one: those below
+    // it are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened > fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+namespace {
+
+// The signals installed with setSignalHandler.
+sigset_t& handledSignals() {
+  static sigset_t set = [] {
+    sigset_t empty;
+    sigemptyset(&empty);
+    return empty;
+  }();
+  return set;
+}
+
+// True when the stream holds read bytes that no read has returned yet.
+bool hasBufferedInput(FILE* in) {
+#ifdef __GLIBC__
+  return in->_IO_read_ptr < in->_IO_read_end;
+#else
+  (void)in;
+  return false;
+#endif
+}
+
+}  // namespace
+
+void setSignalHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting read fails with EINTR
+  if (sigaction(signalNumber, &action, nullptr) == 0) sigaddset(&handledSignals(), signalNumber);
+}
+
+bool waitForInput(FILE* in, bool (*stopped)()) {
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &handledSignals(), &previous);
+  bool ready = true;
+  pollfd input = {fileno(in), POLLIN, 0};
+  for (;;) {
+    if (stopped()) {
+      ready = false;
+      break;
+    }
+    if (input.fd < 0 || hasBufferedInput(in)) break;
+    // The signals come in only during the wait: one that arrived since the
+    // test above ends it at once.
+    if (ppoll(&input, 1, nullptr, &previous) >= 0 || errno != EINTR) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ready;
+}
+
+void resumeCallsInterruptedBy(int signalNumber) {
+  struct sigaction action {};
+  if (sigaction(signalNumber, nullptr, &action) != 0) return;
+  action.sa_flags |= SA_RESTART;
+  sigaction(signalNumber, &action, nullptr);
+}
 
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -88,6 +89,34 @@ unsigned availableProcessors() {
 
 // localtime_s fills the caller's structure, so threads share no result.
 bool localTime(std::time_t seconds, std::tm* out) { return localtime_s(out, &seconds) == 0; }
+
+std::string programFilePath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    // A name that fills the buffer has been cut.
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+}
+
+// The C runtime marks descriptors 0 to 2 as open at start-up whether or not
+// the standard handles exist (a missing one is written to in vain), so a
+// file opened later never gets one of them; the store's files are Win32
+// handles, never descriptors.
+void openMissingStandardHandles() {}
+
+void setSignalHandler(int signalNumber, void (*handler)(int)) { std::signal(signalNumber, handler); }
+
+void resumeCallsInterruptedBy(int) {}
+
+// Ctrl+C breaks off a console read itself.
+bool waitForInput(FILE*, bool (*stopped)()) { return !stopped(); }
 
 namespace {
 

@@ -14,28 +14,21 @@ namespace {
 
 using Ranges = std::vector<ClassList::Range>;
 
-// A scratch directory holding a fake program file, with savedArgv[0]
-// pointing at it, so that readConfigFile looks for ostrel.cnf there.
+// A scratch directory holding a fake program file, whose ostrel.cnf
+// readConfigFile reads.
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
     settings = Settings{};
     programPath_ = scratch_.file("ostrel");
-    argv_[0] = &programPath_[0];
-    savedArgc = 1;
-    savedArgv = argv_;
-  }
-  void TearDown() override {
-    savedArgc = 0;
-    savedArgv = nullptr;
   }
   void writeConfig(const std::string& content) {
     testing_support::writeFile(scratch_.file("ostrel.cnf"), content);
   }
+  void readConfig() { readConfigFile(programPath_); }
 
   testing_support::ScratchDir scratch_;
   std::string programPath_;
-  char* argv_[2] = {nullptr, nullptr};
 };
 
 TEST(ClassListSyntax, LinesAndTheRangesTheyLeave) {
@@ -131,7 +124,7 @@ TEST_F(ConfigFile, ReadsKeysByPrefixAndSkipsCommentsAndStrangers) {
       "unknown=1\n"
       "temp_path=\"/tmp/my dir\" trailing\n"
       "paid_classes=5,6\r\n");
-  readConfigFile();
+  readConfig();
   EXPECT_EQ(settings.paidClasses.ranges(), (Ranges{{5, 5}, {6, 6}}));  // the later line wins
   EXPECT_EQ(settings.incomingClasses.ranges(), (Ranges{{2, 4}}));
   EXPECT_EQ(settings.outgoingClasses.ranges(), (Ranges{{7, 7}}));
@@ -144,7 +137,7 @@ TEST_F(ConfigFile, ALongLineArrivesInPiecesOf510) {
   std::string second = "paid_classes=3";
   second.resize(90, ' ');
   writeConfig(first + second + "\n");
-  readConfigFile();
+  readConfig();
   // Were the pieces one byte longer, the first would end in "p" and append
   // nothing, and the second would begin "aid_classes".
   EXPECT_EQ(settings.incomingClasses.ranges(), (Ranges{{1, 1}}));
@@ -155,7 +148,7 @@ TEST_F(ConfigFile, KeysTheFileDoesNotNameKeepTheirSettings) {
   settings.incomingClasses.append(11);
   settings.tempPath = "/kept";
   writeConfig("paid_classes=2\n");
-  readConfigFile();
+  readConfig();
   EXPECT_EQ(settings.paidClasses.ranges(), (Ranges{{2, 2}}));
   EXPECT_EQ(settings.incomingClasses.ranges(), (Ranges{{11, 11}}));
   EXPECT_EQ(settings.tempPath, "/kept");
@@ -163,7 +156,7 @@ TEST_F(ConfigFile, KeysTheFileDoesNotNameKeepTheirSettings) {
 
 TEST_F(ConfigFile, WithoutTheFileNothingChanges) {
   settings.paidClasses.append(4);
-  readConfigFile();
+  readConfig();
   EXPECT_EQ(settings.paidClasses.ranges(), (Ranges{{4, 4}}));
   EXPECT_TRUE(settings.incomingClasses.empty());
   EXPECT_TRUE(settings.tempPath.empty());

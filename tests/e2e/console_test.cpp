@@ -1,9 +1,11 @@
 // What the console program says: the usage text, its refusals, and the
-// questions it asks when options are missing, answered through a pipe.
+// questions it asks when options are missing, answered through a pipe; and
+// the configuration file it reads when it is started through PATH.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,28 @@ TEST(Console, OutputThatCannotBeCreatedIsReportedAfterTheScans) {
                 "\b\b\b\b 50%\b\b\b\b100%\b\b\b\b    \n" +
                 line("Не могу открыть файл с выходными данными"));
   EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+}
+
+TEST(Console, StartedThroughPathReadsTheConfigurationBesideItself) {
+  if (!runsNatively()) GTEST_SKIP() << "starts the program through the Linux PATH";
+  Sandbox box;
+  addSampleTraffic(box);
+  // TEMP of the environment is missing: only the temp_path beside the
+  // program makes the run work. The file in the current directory names
+  // other classes and a directory that does not exist.
+  std::filesystem::remove(box.path("TEMP"));
+  std::filesystem::create_directory(box.path("work"));
+  box.writeConfig("paid_classes=3-4\ntemp_path=" + box.path("work") + "\n");
+  testing_support::writeFile(box.path("ostrel.cnf"),
+                             "paid_classes=1\ntemp_path=" + box.path("missing") + "\n");
+  // As a shell starts it: found in a folder of PATH, named without one.
+  const std::string command = "PATH=\"$PWD/bin:$PATH\" exec " + box.programName() + " \"$@\"";
+  const RunResult result = box.startTool("/bin/sh", {"-c", command, "sh", "-noi", "-q", "-path=data",
+                                                     "-pr=tcp", "-cf=p", "-stdout"})
+                               ->finish();
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{3630, 7260}));
+  EXPECT_TRUE(std::filesystem::is_empty(box.path("work")));
 }
 
 // The questions, as the program writes them (no line end: the answer is
@@ -199,11 +223,19 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     std::unique_ptr<Child> child = box.start(c.args);
     ASSERT_TRUE(child->waitForOutput(consoleText(c.question), 10000));
     child->sendSignal(SIGINT);
-    // Under Wine, as on Windows, the handler runs a moment later on a thread
-    // made for the interrupt; the user presses Enter after that.
-    if (!runsNatively()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (runsNatively()) {
+      // The read is broken off: the question ends with an empty answer while
+      // standard input stays open and nothing is typed.
+      EXPECT_TRUE(child->waitForEnd(3000)) << "still waiting for the answer";
+    } else {
+      // Under Wine standard input is a pipe, not a console, and as on Windows
+      // Ctrl+C does not break off a read of a pipe; the handler runs a moment
+      // later on a thread made for the interrupt, and the user presses Enter
+      // after that.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      child->write("\n");
+    }
     // The waiting question is finished first; the next one is not asked.
-    child->write("\n");
     const RunResult result = child->finish();
     expectCleanExit(box, result);
     EXPECT_EQ(result.out, consoleText(c.question) + c.afterQuestion);

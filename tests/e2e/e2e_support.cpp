@@ -181,7 +181,7 @@ void writeDatabase(const std::string& path, const std::vector<iptraffic_raw>& re
 // --- Child ---
 
 Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
-             const std::vector<std::string>& env, bool held) {
+             const std::vector<std::string>& env, bool held, StandardHandles handles) {
   // A program that ends early must not end the test by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2], gatePipe[2] = {-1, -1};
@@ -207,9 +207,16 @@ Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (chdir(workDir.c_str()) != 0) _exit(126);
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    if (handles == StandardHandles::Closed) {
+      // The pipes are closed at the exec: the test sees no output at all.
+      close(0);
+      close(1);
+      close(2);
+    } else {
+      dup2(inPipe[0], 0);
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+    }
     if (held) {
       char byte;
       close(gatePipe[1]);
@@ -299,6 +306,13 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs) {
   return true;
 }
 
+bool Child::waitForEnd(int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (msLeft(deadline) > 0 && readSome(msLeft(deadline))) {
+  }
+  return out_ < 0 && err_ < 0;
+}
+
 void Child::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
 
 RunResult Child::finish(int timeoutMs) {
@@ -341,6 +355,8 @@ Sandbox::Sandbox() {
 
 std::string Sandbox::path(const std::string& name) const { return root() + "/" + name; }
 
+std::string Sandbox::programName() const { return fs::path(program_).filename().string(); }
+
 std::vector<std::string> Sandbox::tempEntries() const { return sortedEntries(path("TEMP")); }
 
 std::vector<std::string> Sandbox::rootEntries() const { return sortedEntries(root()); }
@@ -377,12 +393,14 @@ void Sandbox::addDatabaseFile(int32_t number, const std::vector<iptraffic_raw>& 
   }
 }
 
-std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args, bool held) const {
-  return startTool(program_, args, held);
+std::unique_ptr<Child> Sandbox::start(const std::vector<std::string>& args, bool held,
+                                      StandardHandles handles) const {
+  return startTool(program_, args, held, handles);
 }
 
 std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
-                                          const std::vector<std::string>& args, bool held) const {
+                                          const std::vector<std::string>& args, bool held,
+                                          StandardHandles handles) const {
   std::vector<std::string> argv = splitWords(envOr("OSTREL_RUNNER", ""));
   argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -392,7 +410,7 @@ std::unique_ptr<Child> Sandbox::startTool(const std::string& tool,
   }
   env.push_back("TZ=UTC");
   env.push_back("TEMP=" + path("TEMP"));
-  return std::unique_ptr<Child>(new Child(argv, root(), env, held));
+  return std::unique_ptr<Child>(new Child(argv, root(), env, held, handles));
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {

@@ -54,6 +54,10 @@ struct RunResult {
   std::string err;      // standard error (likewise)
 };
 
+// How a program is started: with its standard handles on pipes of the
+// test, or with all three closed, as some schedulers start programs.
+enum class StandardHandles { Piped, Closed };
+
 // One running program with its standard input on a pipe and its standard
 // output and error read by the test. The destructor kills a program that is
 // still running, so a failing test never leaves one behind.
@@ -62,7 +66,8 @@ class Child {
   // A `held` child waits before it starts the program until release(), so
   // that the test can prepare for what its process id predicts.
   Child(const std::vector<std::string>& argv, const std::string& workDir,
-        const std::vector<std::string>& env, bool held = false);
+        const std::vector<std::string>& env, bool held = false,
+        StandardHandles handles = StandardHandles::Piped);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -75,6 +80,9 @@ class Child {
   // the console's encoding) or the program ends or `timeoutMs` passes. True
   // when the text came.
   bool waitForOutput(const std::string& text, int timeoutMs);
+  // Reads output until the program has ended (both outputs are closed),
+  // with its input left open; false when `timeoutMs` passes first.
+  bool waitForEnd(int timeoutMs);
   void sendSignal(int signalNumber);
   // The process id, which the program keeps (natively).
   pid_t pid() const { return pid_; }
@@ -99,6 +107,8 @@ class Sandbox {
   const std::string& root() const { return scratch_.path(); }
   // root()/name.
   std::string path(const std::string& name) const;
+  // The file name of the program's copy in root()/bin.
+  std::string programName() const;
   // Names in the program's TEMP directory.
   std::vector<std::string> tempEntries() const;
   // Names in root(), the program's working directory.
@@ -119,11 +129,13 @@ class Sandbox {
   // which then ends.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
   // Starts the program in root() and hands it over; `held`: see Child.
-  std::unique_ptr<Child> start(const std::vector<std::string>& args, bool held = false) const;
+  std::unique_ptr<Child> start(const std::vector<std::string>& args, bool held = false,
+                               StandardHandles handles = StandardHandles::Piped) const;
   // Starts another program the way the program under test is started
   // (through the runner, in root(), with its environment).
   std::unique_ptr<Child> startTool(const std::string& tool, const std::vector<std::string>& args,
-                                   bool held = false) const;
+                                   bool held = false,
+                                   StandardHandles handles = StandardHandles::Piped) const;
 
   // The contents of root()/name ("" and a test failure when missing).
   std::string output(const std::string& name) const;

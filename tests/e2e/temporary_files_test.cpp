@@ -1,16 +1,22 @@
 // The temporary files of a run under pressure: a temporary directory too
 // small for an unpacked input, files and links planted at the names the
-// program will take, and an interrupt while inputs are being unpacked.
+// program will take, an interrupt while inputs are being unpacked, and
+// standard handles closed at the start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +208,83 @@ TEST(TemporaryFiles, InterruptStopsUnpackingAtOnce) {
   expectCleanExit(box, result);
   EXPECT_LT(largest, unpackedSize / 4) << "the unpacking went on after the interrupt";
   EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+}
+
+// What the open descriptors of process `pid` name, by number.
+std::map<int, std::string> openFiles(pid_t pid) {
+  std::map<int, std::string> files;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code linkError;
+    const fs::path target = fs::read_symlink(it->path(), linkError);
+    if (!linkError) files[std::stoi(it->path().filename().string())] = target.string();
+  }
+  return files;
+}
+
+// Reads the non-blocking `fd` until its writer closes it; false after
+// `timeoutMs` without an end.
+bool readToEnd(int fd, std::string& out, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready = {fd, POLLIN, 0};
+    poll(&ready, 1, 100);
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// Started with its standard handles closed, as some schedulers start
+// programs, the program writes the same report as with them open, and no
+// file of the run takes the number of a standard handle: the progress lines
+// and the line on the skipped input would be written into it.
+TEST(TemporaryFiles, ClosedStandardHandlesAreNeverTakenByAFileOfTheRun) {
+  if (!runsNatively()) GTEST_SKIP() << "looks at the descriptors of a Linux process";
+  Sandbox box;
+  // A report many times the size of a pipe's buffer: written into a FIFO
+  // that is not read yet, the run waits with its files open.
+  std::vector<iptraffic_raw> records;
+  for (int32_t i = 0; i < 10000; ++i) records.push_back(foreignFlow(i % 3600));
+  box.addRawFile(kHour0, records);
+  testing_support::writeFile(box.dataFile("iptraffic_raw_" + std::to_string(kHour0 + 3600) + ".dbs"),
+                             "not a database");
+  const std::vector<std::string> args = {"-noi", "-path=data", "-a=2", "-out=report.csv"};
+
+  const RunResult piped = box.run(args);
+  expectCleanExit(box, piped);
+  ASSERT_NE(piped.err, "") << "the skipped input was not named";
+  const std::string expected = box.output("report.csv");
+  fs::remove(box.path("report.csv"));
+
+  ASSERT_EQ(mkfifo(box.path("report.csv").c_str(), 0600), 0);
+  std::unique_ptr<Child> child = box.start(args, false, StandardHandles::Closed);
+  // Opened once the program is started, so that only the program can hold
+  // it open for writing; not blocking, so that the test never waits on it.
+  const int fifo = ::open(box.path("report.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string fifoPath = fs::canonical(box.path("report.csv")).string();
+  std::map<int, std::string> files;
+  for (int waited = 0; waited < 30000; waited += 2) {
+    files = openFiles(child->pid());
+    if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == fifoPath; })) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(files[fd], "/dev/null") << "descriptor " << fd;
+
+  std::string report;
+  EXPECT_TRUE(readToEnd(fifo, report, 60000));
+  close(fifo);
+  const RunResult closed = child->finish();
+  expectCleanExit(box, closed);
+  EXPECT_TRUE(report == expected) << "the report differs: " << report.size() << " bytes instead of "
+                                  << expected.size();
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -159,6 +162,42 @@ TEST(Platform, AnOutputFileIsEmptiedBeforeItIsWritten) {
     std::fclose(out);
     EXPECT_EQ(readFile(path), "new") << "before: " << before;
   }
+}
+
+bool stopRequested = false;
+bool isStopRequested() { return stopRequested; }
+
+// A question's wait: input that the stream holds already is ready at once
+// although the pipe is empty, and a stop that came before the wait ends it
+// although the pipe stays open.
+TEST(Platform, WaitForInputNeitherWaitsForBufferedInputNorAfterAStop) {
+  testing_support::OpenPipe pipe;
+  ASSERT_NE(pipe.reader(), nullptr);
+  // A wait that should not happen is ended by this, so that the fault fails
+  // the test instead of hanging it.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      rescued = true;
+      pipe.write("\n");
+    }
+  });
+  stopRequested = false;
+  pipe.write("1\n2\n");
+  char line[16] = "";
+  EXPECT_TRUE(platform::waitForInput(pipe.reader(), isStopRequested));
+  EXPECT_NE(std::fgets(line, sizeof line, pipe.reader()), nullptr);
+  EXPECT_STREQ(line, "1\n");
+  // The stream has read "2\n" with the first line.
+  EXPECT_TRUE(platform::waitForInput(pipe.reader(), isStopRequested));
+  EXPECT_NE(std::fgets(line, sizeof line, pipe.reader()), nullptr);
+  EXPECT_STREQ(line, "2\n");
+  stopRequested = true;
+  EXPECT_FALSE(platform::waitForInput(pipe.reader(), isStopRequested));
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "waited for input that was there or after the stop";
 }
 
 TEST(Platform, ProcessorCountFollowsTheProcessorsThisProcessMayUse) {

@@ -45,6 +45,23 @@ FileHeldForWriting::~FileHeldForWriting() {
   if (held_) close(static_cast<int>(handle_));
 }
 
+OpenPipe::OpenPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  reader_ = fdopen(fds[0], "r");
+  if (reader_ == nullptr) close(fds[0]);
+  writer_ = fds[1];
+}
+
+OpenPipe::~OpenPipe() {
+  if (reader_ != nullptr) std::fclose(reader_);
+  if (writer_ >= 0) close(writer_);
+}
+
+void OpenPipe::write(const std::string& bytes) {
+  if (writer_ >= 0 && ::write(writer_, bytes.data(), bytes.size()) < 0) std::perror("pipe");
+}
+
 SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t bytes) : dir_(dir) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   mounted_ = geteuid() == 0 && mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;

@@ -1,7 +1,10 @@
 // The parts of the test helpers that differ by platform: Windows, which has
 // no per-process file-size limit.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +30,25 @@ FileHeldForWriting::FileHeldForWriting(const std::string& path) {
 
 FileHeldForWriting::~FileHeldForWriting() {
   if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+OpenPipe::OpenPipe() {
+  int fds[2];
+  if (_pipe(fds, 4096, _O_BINARY) != 0) return;
+  reader_ = _fdopen(fds[0], "rb");
+  if (reader_ == nullptr) _close(fds[0]);
+  writer_ = fds[1];
+}
+
+OpenPipe::~OpenPipe() {
+  if (reader_ != nullptr) std::fclose(reader_);
+  if (writer_ >= 0) _close(writer_);
+}
+
+void OpenPipe::write(const std::string& bytes) {
+  if (writer_ >= 0 && _write(writer_, bytes.data(), static_cast<unsigned>(bytes.size())) < 0) {
+    std::perror("pipe");
+  }
 }
 
 SmallTmpfs::SmallTmpfs(const std::string& dir, uint64_t) : dir_(dir) {}

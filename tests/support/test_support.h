@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -103,6 +104,23 @@ class FileHeldForWriting {
  private:
   intptr_t handle_ = -1;
   bool held_ = false;
+};
+
+// A pipe whose reading end is a stream and whose writing end stays open for
+// the life of the object: a read gets what was written, then waits for more.
+class OpenPipe {
+ public:
+  OpenPipe();
+  ~OpenPipe();
+  OpenPipe(const OpenPipe&) = delete;
+  OpenPipe& operator=(const OpenPipe&) = delete;
+  // nullptr when no pipe could be made.
+  FILE* reader() const { return reader_; }
+  void write(const std::string& bytes);
+
+ private:
+  FILE* reader_ = nullptr;
+  int writer_ = -1;
 };
 
 // Confines the process to one processor for the life of the object (on

@@ -69,19 +69,16 @@ void checkProgramDirectory(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static testing_support::ScratchDir scratch;
-  static std::string programPath = scratch.file("ostrel");
-  static char* argv[2] = {&programPath[0], nullptr};
+  static const std::string programPath = scratch.file("ostrel");
 
   const std::string text(reinterpret_cast<const char*>(data), size);
   testing_support::writeFile(scratch.file("ostrel.cnf"), text);
   settings = Settings{};
-  savedArgc = 1;
-  savedArgv = argv;
-  readConfigFile();
+  readConfigFile(programPath);
   checkSettings();
   // A second read replaces what the first one set; it must not add to it.
   const Settings first = settings;
-  readConfigFile();
+  readConfigFile(programPath);
   FUZZ_CHECK(settings.paidClasses.ranges() == first.paidClasses.ranges());
   FUZZ_CHECK(settings.incomingClasses.ranges() == first.incomingClasses.ranges());
   FUZZ_CHECK(settings.outgoingClasses.ranges() == first.outgoingClasses.ranges());
@@ -89,8 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   parseLines(text);
   checkProgramDirectory(text);
-  savedArgc = 0;
-  savedArgv = nullptr;
   settings = Settings{};
   return 0;
 }
