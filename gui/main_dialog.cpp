@@ -28,6 +28,8 @@ DWORD workerThreadId = 0;
 char* progressFormat = nullptr;
 char* progressText = nullptr;
 char* savedTitle = nullptr;
+// Set when Start handed its focus to Cancel; the run's end gives it back.
+bool focusHandedToCancel = false;
 
 struct EditSetup {
   int id;
@@ -124,14 +126,38 @@ void chooseDataFolder(HWND dialog) {
   CoTaskMemFree(item);
 }
 
+// Moves the focus to `id` as the dialog manager does for Tab, so that the
+// default push button follows it.
+void focusItem(HWND dialog, int id) {
+  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
+}
+
+// A disabled button loses the focus and the system gives it to no other
+// control: the dialog would no longer see Esc, Tab or any dialog key until
+// a control is clicked. So Start hands its focus to Cancel, the one button
+// that matters during a run, before it is disabled.
+void disableStart(HWND dialog) {
+  focusHandedToCancel = GetFocus() == GetDlgItem(dialog, IDC_START);
+  if (focusHandedToCancel) focusItem(dialog, IDC_CANCEL);
+  enableItem(dialog, IDC_START, false);
+}
+
+// Gives the focus back to Start if Start handed it to Cancel and it is
+// still there; a control the user went to in the meantime keeps it.
+void enableStart(HWND dialog) {
+  enableItem(dialog, IDC_START, true);
+  if (focusHandedToCancel && GetFocus() == GetDlgItem(dialog, IDC_CANCEL)) focusItem(dialog, IDC_START);
+  focusHandedToCancel = false;
+}
+
 void startRun(HWND dialog) {
   if (workerHandle != NULL) return;
-  enableItem(dialog, IDC_START, false);
+  disableStart(dialog);
   clearCancel();
   unsigned threadId = 0;
   uintptr_t thread = _beginthreadex(nullptr, 0, reportWorker, nullptr, 0, &threadId);
   if (thread == 0) {
-    enableItem(dialog, IDC_START, true);
+    enableStart(dialog);
     return;
   }
   workerHandle = reinterpret_cast<HANDLE>(thread);
@@ -149,7 +175,7 @@ void joinWorker() {
 void onWorkerDone(HWND dialog) {
   if (workerHandle == NULL) return;
   joinWorker();
-  enableItem(dialog, IDC_START, true);
+  enableStart(dialog);
   // The title may still show a percentage if the window was minimised when
   // the run ended.
   SetWindowTextA(dialog, savedTitle);

@@ -445,6 +445,102 @@ TEST_F(DialogTest, StartDuringARunDoesNothing) {
   EXPECT_TRUE(testing_support::fileExists(output()));
 }
 
+// The dialog shown and active, as for a user at the keyboard, on a desktop
+// of this process's own: on the shared one, the windows of tests that run
+// beside it in the same Wine session (message boxes, other dialogs) would
+// take the activation, and with it the focus.
+class DialogKeyboardTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    // A thread changes its desktop only before it has windows.
+    originalDesktop_ = GetThreadDesktop(GetCurrentThreadId());
+    const std::string name = "ostrel-dialog-test-" + std::to_string(GetCurrentProcessId());
+    ownDesktop_ = CreateDesktopA(name.c_str(), NULL, NULL, 0, GENERIC_ALL, NULL);
+    const bool moved = ownDesktop_ != NULL && SetThreadDesktop(ownDesktop_);
+    DialogTest::SetUp();
+    ASSERT_TRUE(moved);
+    ShowWindow(dialog_, SW_SHOW);
+    SetForegroundWindow(dialog_);
+    ASSERT_EQ(GetActiveWindow(), dialog_);
+  }
+
+  void TearDown() override {
+    DialogTest::TearDown();
+    SetThreadDesktop(originalDesktop_);
+    if (ownDesktop_ != NULL) CloseDesktop(ownDesktop_);
+  }
+
+  // Moves the focus as Tab does.
+  void focus(int id) { SendMessageA(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item(id)), TRUE); }
+
+  // Posts a key press and release where the system sends keyboard input:
+  // to the window that has the focus or, when none has it, to the active
+  // window as a system key, which the dialog manager gives no meaning.
+  void pressKey(WPARAM key) {
+    HWND target = GetFocus();
+    const bool focused = target != NULL;
+    if (!focused) target = GetActiveWindow();
+    PostMessageA(target, focused ? WM_KEYDOWN : WM_SYSKEYDOWN, key, 1);
+    PostMessageA(target, focused ? WM_KEYUP : WM_SYSKEYUP, key, 0xC0000001);
+  }
+
+  HDESK originalDesktop_ = NULL;
+  HDESK ownDesktop_ = NULL;
+};
+
+// Start disables itself while it has the focus: a control of the dialog
+// must hold the focus during the run and after it, or no dialog key works.
+TEST_F(DialogKeyboardTest, StartKeepsTheKeyboardInTheDialog) {
+  writeTraffic(3, 10);
+  HWND focusDuringRun = NULL;
+  bool ran = false;
+  watchProgress([&](UINT message, WPARAM) {
+    if (message == UM_PROGRESS_START) focusDuringRun = GetFocus();
+    if (message == UM_PROGRESS_END) ran = true;
+  });
+  const struct {
+    const char* how;
+    std::function<void()> press;
+  } presses[] = {
+      {"Space on the focused button", [&] { focus(IDC_START); pressKey(VK_SPACE); }},
+      {"a click from another control", [&] { focus(IDC_OUTFILE_EDIT); click(IDC_START); }},
+  };
+  for (const auto& press : presses) {
+    focusDuringRun = NULL;
+    ran = false;
+    press.press();
+    ASSERT_TRUE(pumpUntil([&] { return ran && currentWorker() == NULL; })) << press.how;
+    EXPECT_EQ(focusDuringRun, item(IDC_CANCEL)) << press.how;
+    EXPECT_EQ(GetFocus(), item(IDC_START)) << "back to Start after " << press.how;
+    EXPECT_TRUE(SendMessageA(item(IDC_START), WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) << press.how;
+    pressKey(VK_TAB);
+    pumpUntil([&] { return GetFocus() != item(IDC_START); }, 2000);
+    EXPECT_EQ(GetFocus(), item(IDC_CANCEL)) << "Tab after " << press.how;
+  }
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(testing_support::fileExists(output()));
+}
+
+TEST_F(DialogKeyboardTest, EscDuringARunStartedFromTheKeyboardClosesTheProgram) {
+  writeTraffic(4, 50);
+  focus(IDC_START);
+  ASSERT_EQ(GetFocus(), item(IDC_START));
+  bool escPressed = false;
+  watchProgress([&](UINT message, WPARAM) {
+    if (message == UM_PROGRESS_POS && !escPressed) {
+      escPressed = true;
+      pressKey(VK_ESCAPE);
+    }
+  });
+  pressKey(VK_SPACE);
+  ASSERT_TRUE(pumpUntil([&] { return quit_; }, 20000)) << "Esc did not close the window";
+  EXPECT_TRUE(escPressed);
+  EXPECT_FALSE(IsWindow(dialog_));
+  EXPECT_EQ(currentWorker(), (HANDLE)NULL);
+  EXPECT_FALSE(testing_support::fileExists(output()));
+  EXPECT_TRUE(temp_.entries().empty());
+}
+
 TEST_F(DialogTest, MinimisedWindowShowsTheProgressInItsTitle) {
   writeTraffic(3, 10);
   const std::string caption = title();
