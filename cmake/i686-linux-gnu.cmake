@@ -21,8 +21,9 @@ set(CMAKE_DISABLE_FIND_PACKAGE_GTest ON)
 # ctest starts the test programs through qemu-i386 where the kernel does not
 # run 32-bit programs. A probe decides: a tiny 32-bit program, compiled and
 # started once at configure time. -DCMAKE_CROSSCOMPILING_EMULATOR=... (empty:
-# none) overrides it.
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+# none) overrides it. CMake's own test builds (try_compile) run nothing.
+get_property(in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR AND NOT in_try_compile)
   set(probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/i386-probe)
   file(MAKE_DIRECTORY ${probe_dir})
   file(WRITE ${probe_dir}/probe.c "int main(void) { return sizeof(void*) == 4 ? 0 : 1; }\n")
