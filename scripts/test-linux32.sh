@@ -37,12 +37,12 @@ readelf -h "$program" | grep -q 'Class:[[:space:]]*ELF32' &&
   { echo "$program: not a 32-bit x86 Linux program" >&2; exit 1; }
 # The toolchain's probe chose the emulator (empty: the kernel runs 32-bit programs).
 emulator="$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")"
-if [ -z "$emulator" ]; then
-  how="natively"
-elif grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
-  how="under $emulator (this kernel hands 32-bit programs to qemu-i386 itself)"
-else
+if [ -n "$emulator" ]; then
   how="under $emulator (user-mode emulation): this kernel does not run 32-bit programs"
+elif grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+  how="under qemu-i386, which this kernel starts for 32-bit programs (binfmt_misc)"
+else
+  how="natively"
 fi
 # It must really start: the help text, from the 32-bit program.
 $emulator "$program" -h </dev/null | grep -q -- '-unit, -u' ||
