@@ -9,7 +9,8 @@
 #      switch to 8-byte offsets down to a few MiB included (ctest starts
 #      them through the emulator the toolchain chose);
 #   2. the end-to-end suite of the native build against the 32-bit ostrel,
-#      started through the same emulator;
+#      started through the same emulator (under which the tests of the
+#      signal handlers are skipped: see tests/e2e/e2e_support.h);
 #   3. the 64-bit and the 32-bit program over one generated data directory:
 #      every report type, the dump and standard output must be byte-identical.
 # Usage: scripts/test-linux32.sh [native-build-dir] [32-bit-build-dir]
