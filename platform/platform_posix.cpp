@@ -18,6 +18,13 @@
 #include <cstring>
 #include <new>
 
+// 32-bit builds need 64-bit file offsets and time (the top CMakeLists.txt
+// defines them): without them readdir() fails (EOVERFLOW) on an entry whose
+// inode number or directory offset does not fit 32 bits, as on most file
+// systems today, and the program would find no input and report nothing.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8,
+              "build with -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64");
+
 namespace platform {
 
 const char kPathSeparator = '/';

@@ -11,13 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
 
-if [ ! -f deps/bzip2-src/bzlib.c ]; then
-  rm -rf deps/bzip2-src deps/fetch && mkdir -p deps/fetch
-  (cd deps/fetch && apt-get source -qq bzip2 >/dev/null 2>&1) ||
-    { echo "apt-get source bzip2 failed: run scripts/install-wintools.sh first" >&2; exit 1; }
-  mv "$(find deps/fetch -maxdepth 1 -type d -name 'bzip2-*' | head -n 1)" deps/bzip2-src
-  rm -rf deps/fetch
-fi
+bash scripts/fetch-bzip2.sh
 
 for arch in win32:i686 win64:x86_64; do
   dir="build-${arch%%:*}"

@@ -5,7 +5,9 @@
 # entry through which the build fetches bzip2's sources, and the Russian
 # locale that gives Wine its Windows code pages (ANSI 1251, OEM 866); Xvfb,
 # xdotool and ImageMagick for the dialog program's runs with a window and its
-# screenshot. Safe to run again.
+# screenshot. Also what the 32-bit Linux build and its tests need
+# (scripts/test-linux32.sh): g++-multilib, and qemu-user to run 32-bit
+# programs where the kernel does not. Safe to run again.
 # The tests use 32-bit Wine where the kernel runs 32-bit code and the 64-bit
 # build elsewhere (scripts/wine-session.sh probes that at run time).
 set -euo pipefail
@@ -26,7 +28,7 @@ fi
 # mapped; without it about one start in a thousand fails ("failed to map the
 # shared user data").
 packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader dpkg-dev locales
-  wine32:i386 xvfb xauth x11-utils xdotool imagemagick fonts-wine"
+  wine32:i386 xvfb xauth x11-utils xdotool imagemagick fonts-wine g++-multilib qemu-user"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

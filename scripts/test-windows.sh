@@ -20,6 +20,7 @@ cd "$(dirname "$0")/.."
 native="${1:-build}"
 jobs="${JOBS:-$(nproc)}"
 source scripts/wine-session.sh
+source scripts/same-reports.sh
 wine_choose_build
 wine_session_start
 trap wine_session_stop EXIT
@@ -39,19 +40,11 @@ OSTREL_PROGRAM="$PWD/$WINDOWS_BUILD/console/ostrel.exe" OSTREL_RUNNER="$WINE" OS
 step "same files from the Linux and the Windows program"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; wine_session_stop; wine_display_stop' EXIT
-mkdir "$work/data"
-"$native/bench/ostrel_datagen" --out "$work/data" --hours 6 --records 300000 --seed 7 \
-  --compress 2 --dbs-every 3 >/dev/null
-for side in linux windows; do
-  mkdir -p "$work/$side/bin" "$work/$side/temp"
-  # Classes for the class filter; the working databases in a directory of their own.
-  printf 'incoming_classes=1\noutgoing_classes=2\npaid_classes=2-5\ntemp_path=%s\n' \
-    "$work/$side/temp" >"$work/$side/bin/ostrel.cnf"
-done
+reports_data "$work" "$native"
+reports_side "$work" linux
+reports_side "$work" windows
 cp "$native/console/ostrel" "$work/linux/bin/"
 cp "$WINDOWS_BUILD/console/ostrel.exe" "$WINDOWS_BUILD/gui/ostrelw.exe" "$work/windows/bin/"
-# Local time east of UTC, so that times shown and dates given are converted.
-export TZ=MSK-3
 failed=0
 linux() { (cd "$work/linux" && timeout 300 ./bin/ostrel -noi -q -path=../data "$@" </dev/null); }
 windows() {
@@ -87,12 +80,7 @@ same_file() {
     failed=1
   fi
 }
-same_file raw.csv -a=17 -u=b
-same_file raw-period.csv -pr=udp "-bp=11.01.2008 02:30:00" "-ep=11.01.2008 05:00:00" -u=k
-same_file paid.csv -pr=tcp -cf=p -dp=443 -u=m
-same_file hourly.csv -pr=tcp -rep=2 -bt=1200002400 -et=1200024000 -aggstep=2 -u=k
-same_file summary.csv -pr=icmp -rep=3 "-bp=11.01.2008 01:00:00" -u=b
-same_file dump.sql -mode=c -pr=udp -cf=i
+reports_cases same_file
 # Standard output: the same record lines; the Windows console ends them with CR LF.
 linux -pr=icmp -stdout >"$work/linux/stdout.txt"
 windows -pr=icmp -stdout | tr -d '\r' >"$work/windows/stdout.txt"

@@ -429,13 +429,23 @@ std::string Sandbox::output(const std::string& name) const {
   return readFile(path(name));
 }
 
-bool runsNatively() { return envOr("OSTREL_RUNNER", "").empty(); }
+namespace {
+
+// The file name of the runner's program ("" without a runner).
+std::string runnerName() {
+  const std::string runner = envOr("OSTREL_RUNNER", "");
+  return fs::path(runner.substr(0, runner.find(' '))).filename().string();
+}
+
+}  // namespace
+
+bool runsNatively() { return runnerName().empty(); }
+
+bool runsAsLinuxProcess() { return runsNatively() || runnerName().rfind("qemu-", 0) == 0; }
 
 bool runsUnderWine() {
   // Wine's loader, whatever its file is called (wine, wine64, wine-stable...).
-  const std::string runner = envOr("OSTREL_RUNNER", "");
-  const std::string first = runner.substr(0, runner.find(' '));
-  return fs::path(first).filename().string().rfind("wine", 0) == 0;
+  return runnerName().rfind("wine", 0) == 0;
 }
 
 }  // namespace e2e

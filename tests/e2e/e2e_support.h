@@ -6,7 +6,8 @@
 // The program and an optional runner come from the environment, so that the
 // same suite can later drive the Windows build:
 //   OSTREL_PROGRAM     the program file (default: the ostrel of this build)
-//   OSTREL_RUNNER      words put before it on the command line (e.g. "wine");
+//   OSTREL_RUNNER      words put before it on the command line (e.g. "wine",
+//                      or "qemu-i386" for the 32-bit Linux program);
 //                      under Wine the working databases go to the sandbox's
 //                      TEMP through temp_path, as Wine replaces TEMP
 //   OSTREL_CONSOLE_CP  "866" when the program writes its console texts in
@@ -145,8 +146,17 @@ class Sandbox {
   std::string program_;
 };
 
-// True when the program runs natively here (no runner).
+// True when the program runs natively here (no runner). The tests of the
+// program's signal handlers need that (or Wine): under qemu-i386 a handled
+// signal breaks the 32-bit program's threads (a later join fails with
+// EDEADLK, in the smallest threaded program too).
 bool runsNatively();
+
+// True when the program runs as a Linux process, the started one itself:
+// natively, or under a user-mode emulator (a runner named qemu-*, such as
+// qemu-i386 for the 32-bit build), which runs the program in its own
+// process, so that its process id, pipes, files and locks are the program's.
+bool runsAsLinuxProcess();
 
 // True when the runner is Wine. Its loader becomes the Windows process, so a
 // signal sent to the started process reaches the program's handlers and a

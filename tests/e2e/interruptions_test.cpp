@@ -129,7 +129,7 @@ TEST(Interruptions, TerminateAndHangUpStopTheRunLikeAnInterrupt) {
 }
 
 TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
-  if (!runsNatively() && !runsUnderWine()) {
+  if (!runsAsLinuxProcess() && !runsUnderWine()) {
     GTEST_SKIP() << "signals go to the runner, not the program";
   }
   Sandbox first;
@@ -179,7 +179,7 @@ void damageRowSize(const std::string& path, const std::string& rowStart) {
 }
 
 TEST(Interruptions, StandardOutputClosedByItsReaderLeavesNothingBehind) {
-  if (!runsNatively() && !runsUnderWine()) {
+  if (!runsAsLinuxProcess() && !runsUnderWine()) {
     GTEST_SKIP() << "closing the pipe is seen by the runner";
   }
   Sandbox box;
@@ -273,7 +273,7 @@ TEST(Interruptions, WorkingDatabasesGoToTheConfiguredDirectoryAndMustBeCreated) 
 }
 
 TEST(Interruptions, WriteErrorOnTheOutputIsReported) {
-  if (!runsNatively() && !runsUnderWine()) {
+  if (!runsAsLinuxProcess() && !runsUnderWine()) {
     GTEST_SKIP() << "needs the Linux device /dev/full";
   }
   const std::string writeError = consoleText("Ошибка записи выходных данных") + "\n";

@@ -62,7 +62,7 @@ TEST(SkippedInputs, EachSkippedInputIsNamedOnStandardErrorAndTheRestIsReported) 
 }
 
 TEST(SkippedInputs, NamesThatAreNoRegularFilesAreSkippedWithoutWaiting) {
-  if (!runsNatively()) GTEST_SKIP() << "FIFOs are Linux's; the Windows program meets none";
+  if (!runsAsLinuxProcess()) GTEST_SKIP() << "FIFOs are Linux's; the Windows program meets none";
   Sandbox box;
   addSampleTraffic(box);
   // A FIFO opened for reading waits for a writer: none ever comes.
@@ -94,7 +94,7 @@ TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
   const std::string held = box.dataFile(name(10800, ".dbs"));
   std::unique_ptr<testing_support::FileHeldForWriting> here;
   std::unique_ptr<Child> holder;
-  if (runsNatively()) {
+  if (runsAsLinuxProcess()) {
     here.reset(new testing_support::FileHeldForWriting(held));
     ASSERT_TRUE(here->held());
   } else {

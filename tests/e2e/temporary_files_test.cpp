@@ -127,8 +127,8 @@ TEST(TemporaryFiles, FullTemporaryDirectoryWhileUnpackingFailsTheRun) {
 // over: the report holds only the inputs' records, and nothing planted (nor
 // what a link points to) is read, changed or removed.
 TEST(TemporaryFiles, PlantedFilesAndLinksAtTheTemporaryNamesAreLeftAlone) {
-  if (!runsNatively()) {
-    GTEST_SKIP() << "the names hold the program's process id, known beforehand only natively";
+  if (!runsAsLinuxProcess()) {
+    GTEST_SKIP() << "the names hold the program's process id, known beforehand only on Linux";
   }
   Sandbox box;
   addSampleTraffic(box);
