@@ -5,6 +5,5 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
 
-# ctest runs the .exe files through 64-bit Wine directly: /usr/bin/wine picks
-# the 32-bit loader whenever it is installed, even where it cannot start.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# ctest runs the .exe files through 64-bit Wine (Debian's wine64).
+ostrel_wine_launcher(/usr/lib/wine/wine64 wine64)

@@ -24,11 +24,11 @@ if [ ! -f "$src" ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src" >/dev/null
 fi
 
-# wine64-preloader reserves Wine's fixed addresses before anything else is
-# mapped; without it about one start in a thousand fails ("failed to map the
-# shared user data").
+# The preloaders (wine64-preloader, wine32-preloader) reserve Wine's fixed
+# addresses before anything else is mapped; without them about one start in a
+# thousand fails ("failed to map the shared user data").
 packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine64-preloader dpkg-dev locales
-  wine32:i386 xvfb xauth x11-utils xdotool imagemagick fonts-wine g++-multilib qemu-user"
+  wine32:i386 wine32-preloader:i386 xvfb xauth x11-utils xdotool imagemagick fonts-wine g++-multilib qemu-user"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -2,7 +2,8 @@
 # Runs the Windows tests under Wine, in one persistent Wine session with its
 # own prefix, on the 32-bit build (build-win32) under 32-bit Wine where this
 # machine runs 32-bit code, else on the 64-bit build (build-win64) under
-# 64-bit Wine; the log says which (scripts/wine-session.sh):
+# 64-bit Wine; the log says which (scripts/wine-session.sh). First, for both
+# builds, that the Wine loader each one's ctest uses is installed; then:
 #   1. the unit tests of that build, each .exe run through Wine by ctest,
 #      the dialog program's tests included (Wine's null display driver);
 #   2. the end-to-end suite of the native build against its ostrel.exe,
@@ -22,6 +23,7 @@ jobs="${JOBS:-$(nproc)}"
 source scripts/wine-session.sh
 source scripts/same-reports.sh
 wine_choose_build
+wine_check_launchers
 wine_session_start
 trap wine_session_stop EXIT
 
@@ -168,4 +170,12 @@ for side in linux windows; do
     failed=1
   fi
 done
+if [ "$failed" = 0 ]; then
+  if [ "$WINDOWS_BUILD" = build-win32 ]; then
+    echo "== the delivered 32-bit programs (build-win32) passed their tests under 32-bit Wine ($WINE)"
+  else
+    echo "== $WINDOWS_BUILD passed its tests under $WINE; the delivered 32-bit programs" \
+         "(build-win32) were built and checked, not run: this machine runs no 32-bit code"
+  fi
+fi
 exit "$failed"

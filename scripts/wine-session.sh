@@ -2,6 +2,9 @@
 # prefix of its own and runs one persistent Wine session around the tests.
 #   wine_choose_build    sets WINDOWS_BUILD (build-win32 or build-win64) and
 #                        the Wine loader, server and prefix that run it
+#   wine_check_launchers checks, for each Windows build there is, that the
+#                        loader its ctest uses is the one chosen here and that
+#                        the loader and its server are installed
 #   wine_session_start   creates the prefix on first use, then starts the session
 #   wine_session_stop    ends the session and every Wine process in it
 #   wine_display_start   an X server (Xvfb) for runs that show a window
@@ -9,10 +12,13 @@
 # The delivered programs are 32-bit, so they are tested under 32-bit Wine
 # wherever this machine can run 32-bit code. Some kernels have 32-bit
 # emulation switched off; there, and only there, the same tests run on the
-# 64-bit build under 64-bit Wine. A probe decides at run time.
+# 64-bit build under 64-bit Wine. A probe decides at run time;
+# OSTREL_WINDOWS_BUILD=build-win32 or build-win64 takes its place (to test
+# the other build by hand, or to see what the other kind of machine does).
 # The loaders and servers are named directly: /usr/bin/wine and the wine-*
 # helpers pick the 32-bit loader whenever it is installed, even where the
-# kernel cannot start it.
+# kernel cannot start it. The toolchain files (cmake/*-w64-mingw32.cmake)
+# name the same loaders.
 WINE_SESSION_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes its code pages from LC_CTYPE: ru_RU gives ANSI 1251 and OEM 866.
@@ -21,30 +27,51 @@ export LC_CTYPE=ru_RU.UTF-8
 # Windows are created by Wine's null driver unless a display is started.
 unset DISPLAY
 
+
+# Wine loader and server of a build.
+wine_loader_of() { [ "$1" = build-win32 ] && echo /usr/lib/wine/wine || echo /usr/lib/wine/wine64; }
+wine_server_of() { [ "$1" = build-win32 ] && echo /usr/lib/wine/wineserver32 || echo /usr/lib/wine/wineserver64; }
+
 wine_use_build() {
   if [ "$1" = build-win32 ]; then
-    export WINE=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 WINEARCH=win32
+    export WINEARCH=win32
   else
-    export WINE=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64 WINEARCH=win64
+    export WINEARCH=win64
   fi
-  export WINDOWS_BUILD="$1" WINELOADER="$WINE" WINEPREFIX="$WINE_SESSION_ROOT/$1/wineprefix"
+  WINE="$(wine_loader_of "$1")"
+  WINESERVER="$(wine_server_of "$1")"
+  export WINE WINESERVER WINDOWS_BUILD="$1" WINELOADER="$WINE"
+  export WINEPREFIX="$WINE_SESSION_ROOT/$1/wineprefix"
+}
+
+# Creates the prefix of the chosen build and waits until its set-up has
+# ended: wineboot returns while the programs it started still write the
+# prefix, and a program run (or a session killed) before they end finds a
+# half-made prefix. No server is running yet, so -w waits for all of them.
+wine_prefix_create() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/ostrel-prefix-ready" ] && return 0
+  mkdir -p "$WINEPREFIX"
+  timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1 || return 1
+  timeout 300 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || return 1
+  [ -f "$WINEPREFIX/system.reg" ] || return 1
+  touch "$WINEPREFIX/ostrel-prefix-ready"
 }
 
 # True only when 32-bit Wine really starts the 32-bit console program and it
 # prints its help text. Its output goes to a file, not a pipe: the Wine
-# server started by this first run would hold a pipe open.
+# server started by this first run would hold a pipe open. The prefix is
+# made first and whole, so that the tests find it ready.
 wine_probe_32bit() {
   local exe="$WINE_SESSION_ROOT/build-win32/console/ostrel.exe"
   [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wineserver32 ] && [ -f "$exe" ] || return 1
   local out ok=1
   out="$(mktemp)"
   # Every step may fail here (that is what the probe is for); none of them
-  # may end the calling script, and the probe's session always goes.
+  # may end the calling script, and the probe's session always ends.
   (
     set +e
     wine_use_build build-win32
-    mkdir -p "$WINEPREFIX"
-    timeout 300 "$WINE" "$exe" -h </dev/null >"$out" 2>/dev/null
+    wine_prefix_create && timeout 300 "$WINE" "$exe" -h </dev/null >"$out" 2>/dev/null
     "$WINESERVER" -k </dev/null >/dev/null 2>&1
     timeout 60 "$WINESERVER" -w </dev/null >/dev/null 2>&1
     true
@@ -55,14 +82,48 @@ wine_probe_32bit() {
 }
 
 wine_choose_build() {
+  case "${OSTREL_WINDOWS_BUILD:-}" in
+    build-win32|build-win64)
+      wine_use_build "$OSTREL_WINDOWS_BUILD"
+      echo "== Windows tests on $WINDOWS_BUILD under $WINE, as OSTREL_WINDOWS_BUILD asks (no probe)"
+      return 0 ;;
+    "") ;;
+    *) echo "OSTREL_WINDOWS_BUILD must be build-win32 or build-win64" >&2; return 1 ;;
+  esac
   if wine_probe_32bit; then
     wine_use_build build-win32
-    echo "== Windows tests on build-win32 (32-bit) under 32-bit Wine"
+    echo "== Windows tests on build-win32 (32-bit) under 32-bit Wine:" \
+         "the delivered programs are tested as delivered"
   else
     wine_use_build build-win64
     echo "== Windows tests on build-win64 (64-bit) under 64-bit Wine:" \
          "32-bit Windows programs do not start on this machine"
   fi
+}
+
+# Each Windows build that is configured must run its tests through the
+# loader this file chooses for it, and that loader and its server must be
+# installed; also the build that this machine does not test, so that the
+# other kind of machine does not find a broken path first.
+wine_check_launchers() {
+  local build cache configured loader server failed=0
+  for build in build-win32 build-win64; do
+    cache="$WINE_SESSION_ROOT/$build/CMakeCache.txt"
+    [ -f "$cache" ] || continue
+    configured="$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$cache")"
+    loader="$(wine_loader_of "$build")"
+    server="$(wine_server_of "$build")"
+    if [ "$configured" != "$loader" ]; then
+      echo "$build: ctest runs its tests through '$configured', the tests' session through $loader" >&2
+      failed=1
+    elif [ ! -x "$loader" ] || [ ! -x "$server" ]; then
+      echo "$build: Wine loader $loader or server $server is not installed" >&2
+      failed=1
+    else
+      echo "== $build: tests run through $loader, server $server: both installed"
+    fi
+  done
+  return "$failed"
 }
 
 # Settings of the test prefix: windows through X when there is a display,
@@ -92,12 +153,10 @@ REG
 
 wine_session_start() {
   [ -n "${WINDOWS_BUILD:-}" ] || wine_choose_build
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-  fi
+  wine_prefix_create || { echo "Wine prefix $WINEPREFIX could not be made" >&2; return 1; }
   if [ ! -f "$WINEPREFIX/ostrel-settings-1" ]; then
     wine_prefix_settings
+    timeout 300 "$WINESERVER" -w </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/ostrel-settings-1"
   fi
   # One persistent server for all runs. It and Wine's helper services inherit
