@@ -11,8 +11,6 @@ namespace gigabase_internal {
 
 namespace {
 
-constexpr uint32_t kMaxRecordSize = 1u << 20;     // metadata records larger than this are damage
-constexpr uint32_t kMaxFields = 4096;
 constexpr uint64_t kMaxDefaultSize = 0x100000000ull - kQuantum;  // u32 offsets
 constexpr uint64_t kMaxLargeSize = (uint64_t(1) << 40) - kQuantum;  // 40 of the 64 bits are used
 constexpr size_t kPendingHandles = 65536;
@@ -58,8 +56,8 @@ bool parseTable(const std::vector<uint8_t>& rec, StoredTable* t) {
   t->nColumns = load32(r + 36);
   t->firstRow = load32(r + 40);
   t->lastRow = load32(r + 44);
-  if (nFields > kMaxFields || fieldsOffs < kTableFixedSize ||
-      uint64_t(fieldsOffs) + uint64_t(nFields) * kFieldDescriptorSize > size) {
+  // The field descriptors must lie in the record, which bounds their count.
+  if (fieldsOffs < kTableFixedSize || uint64_t(fieldsOffs) + uint64_t(nFields) * kFieldDescriptorSize > size) {
     return false;
   }
   t->fields.clear();
@@ -76,6 +74,58 @@ bool parseTable(const std::vector<uint8_t>& rec, StoredTable* t) {
     t->fields.push_back(field);
   }
   return true;
+}
+
+// The alignment that GigaBASE gives a field of `type` in a row's fixed part:
+// its size for scalars, 4 for the 8-byte varying of strings and arrays; 0
+// where the type alone does not tell (structures, raw binary, others).
+uint32_t fieldAlignment(int32_t type) {
+  switch (type) {
+    case dbField::tpBool:
+    case dbField::tpInt1:
+      return 1;
+    case dbField::tpInt2:
+      return 2;
+    case dbField::tpInt4:
+    case dbField::tpReal4:
+    case dbField::tpReference:
+    case dbField::tpString:
+    case dbField::tpArray:
+    case 21:  // std::string
+    case 22:  // MFC string
+      return 4;
+    case dbField::tpInt8:
+    case dbField::tpReal8:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// What is wrong with the layout of the fields of a row's fixed part, ""
+// when nothing is: each lies inside the row after its header, is aligned
+// for its type, and no two overlap. The stored order need not be the
+// order in the row. Components of structures and array elements (named
+// "s.x", "a[]") have offsets of their own and are not looked at.
+std::string layoutFault(const StoredTable& t) {
+  std::vector<const StoredField*> top;
+  for (const StoredField& f : t.fields) {
+    if (f.name.find_first_of(".[") != std::string::npos) continue;
+    if (f.offset < kRecordHeaderSize || uint64_t(f.offset) + f.size > t.fixedSize) {
+      return "field " + f.name + " lies outside the row";
+    }
+    const uint32_t align = fieldAlignment(f.type);
+    if (align != 0 && f.offset % align != 0) return "field " + f.name + " is not aligned";
+    if (f.size != 0) top.push_back(&f);
+  }
+  std::sort(top.begin(), top.end(),
+            [](const StoredField* a, const StoredField* b) { return a->offset < b->offset; });
+  for (size_t i = 1; i < top.size(); ++i) {
+    if (top[i - 1]->offset + top[i - 1]->size > top[i]->offset) {
+      return "fields " + top[i - 1]->name + " and " + top[i]->name + " overlap";
+    }
+  }
+  return "";
 }
 
 void putVarying(std::vector<uint8_t>& rec, size_t at, uint32_t count, int32_t offs) {
@@ -364,14 +414,16 @@ uint64_t Store::handle(uint32_t oid) {
   return w == 4 ? load32(p) : load64(p);
 }
 
-std::vector<uint8_t> Store::readRecord(uint32_t oid, uint32_t maxSize) {
+std::vector<uint8_t> Store::readRecord(uint32_t oid) {
   uint64_t h = handle(oid);
   if (h & (kFreeFlag | kPageObjectFlag)) corrupt("object " + std::to_string(oid) + " is not a record");
   uint64_t pos = h & ~kFlagsMask;
   checkObject(pos, kRecordHeaderSize, oid);
   uint8_t tmp[kRecordHeaderSize];
   uint32_t size = load32(dataCache_->get(pos, kRecordHeaderSize, tmp));
-  if (size < kRecordHeaderSize || size > maxSize) {
+  // A table may have any number of fields with names of any length: the
+  // file is the only bound of its descriptor.
+  if (size < kRecordHeaderSize || size > fileLength_) {
     corrupt("record " + std::to_string(oid) + " has an impossible size");
   }
   checkObject(pos, size, oid);
@@ -382,7 +434,7 @@ std::vector<uint8_t> Store::readRecord(uint32_t oid, uint32_t maxSize) {
 }
 
 void Store::bindTables(const std::vector<dbTableDescriptor*>& tables) {
-  std::vector<uint8_t> meta = readRecord(kMetatableOid, kMaxRecordSize);
+  std::vector<uint8_t> meta = readRecord(kMetatableOid);
   StoredTable metaTable;
   if (!parseTable(meta, &metaTable)) corrupt("the metatable is damaged");
   uint32_t maxObjects = indexUsed_ - variant_->firstUserOid;
@@ -396,7 +448,7 @@ void Store::bindTables(const std::vector<dbTableDescriptor*>& tables) {
   uint32_t oid = metaTable.firstRow, prev = 0;
   for (uint32_t i = 0; i < metaTable.nRows; ++i) {
     if (oid < variant_->firstUserOid) corrupt("the chain of table descriptors is broken");
-    std::vector<uint8_t> rec = readRecord(oid, kMaxRecordSize);
+    std::vector<uint8_t> rec = readRecord(oid);
     minTableOid_ = std::min(minTableOid_, oid);
     StoredTable t;
     if (!parseTable(rec, &t)) corrupt("table descriptor " + std::to_string(oid) + " is damaged");
@@ -437,9 +489,11 @@ void Store::bindTables(const std::vector<dbTableDescriptor*>& tables) {
     ts->lastRow = st.lastRow;
     ts->appSize = static_cast<uint32_t>(desc->size());
     std::string name = desc->getName();
-    if (st.fixedSize < kRecordHeaderSize || st.fixedSize > kMaxRecordSize) {
+    if (st.fixedSize < kRecordHeaderSize || st.fixedSize > std::min(limit_, fileLength_)) {
       corrupt("table " + name + " has an impossible row size");
     }
+    const std::string fault = layoutFault(st);
+    if (!fault.empty()) corrupt("the field layout of table " + name + " is damaged: " + fault);
     if (st.nRows > maxObjects) corrupt("table " + name + " counts more rows than objects");
     if ((st.nRows == 0) != (st.firstRow == 0) || (st.nRows == 0) != (st.lastRow == 0)) {
       corrupt("table " + name + " has an inconsistent row chain");
@@ -452,9 +506,10 @@ void Store::bindTables(const std::vector<dbTableDescriptor*>& tables) {
       for (const StoredField& f : st.fields) {
         if (f.name == fd->name) sf = &f;
       }
-      if (sf == nullptr || sf->type != dbField::tpInt4 || sf->size != 4 ||
-          sf->offset < kRecordHeaderSize || uint64_t(sf->offset) + 4 > st.fixedSize) {
-        throw dbException(DatabaseOpenError, "Table " + name + " has no int4 field " + fd->name);
+      if (sf == nullptr) throw dbException(DatabaseOpenError, "Table " + name + " has no int4 field " + fd->name);
+      if (sf->type != dbField::tpInt4 || sf->size != 4) {
+        corrupt("field " + fd->name + " of table " + name + " is not a 4-byte int4 (type " +
+                std::to_string(sf->type) + ", size " + std::to_string(sf->size) + ")");
       }
       if (writable_ && (sf->hashTable != 0 || sf->bTree != 0)) {
         throw dbException(DatabaseOpenError, "Table " + name + " has indices (writing is not supported)");

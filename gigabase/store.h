@@ -113,7 +113,7 @@ class Store {
 
   uint64_t handle(uint32_t oid);
   // A whole variable-size record (metatable, table descriptor).
-  std::vector<uint8_t> readRecord(uint32_t oid, uint32_t maxSize);
+  std::vector<uint8_t> readRecord(uint32_t oid);
   void checkObject(uint64_t pos, uint64_t size, uint32_t oid) const;
   // "Database file <path> is damaged: <what>".
   std::string damageText(const std::string& what) const;

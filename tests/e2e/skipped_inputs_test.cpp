@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_files.h"
 #include "e2e/e2e_support.h"
 #include "e2e/sample_traffic.h"
 #include "support/database_shapes.h"
@@ -164,6 +166,33 @@ TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
   const std::vector<testing_support::DatabaseShape> shapes = testing_support::damagedDatabases(clean);
   for (const testing_support::DatabaseShape& shape : shapes) expectStop(shape, false);
   expectStop(shapes.front(), true);
+}
+
+TEST(DamagedInputs, AFieldLayoutDamagedInTheTableDescriptionStopsTheRun) {
+  // 300 records; the offset of dOctets in the table description was
+  // changed to that of dPkts. Read as it stands, the summary would total
+  // the packet counts.
+  const std::string fixture = testing_support::sharedDir() + "/fixtures/faults/td_field_offset.dbs.bz2";
+  testing_support::ScratchDir scratch;
+  const std::string unpacked = scratch.file("td.dbs");
+  FILE* in = std::fopen(fixture.c_str(), "rb");
+  ASSERT_TRUE(in != nullptr && unpackBzip2(in, unpacked)) << fixture;  // closes `in`
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? ".dbs.bz2" : ".dbs");
+    Sandbox box;
+    const std::string database = std::string("iptraffic_raw_1200006000") + (compressed ? ".dbs.bz2" : ".dbs");
+    testing_support::writeFile(box.dataFile(database),
+                               testing_support::readFile(compressed ? fixture : unpacked));
+    const RunResult result =
+        box.run({"-noi", "-q", "-path=data", "-pr=6", "-rep=3", "-bt=1200000000", "-u=b", "-out=report.csv"});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
+    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(
+        oneLineNames(result.err, consoleText("Файл данных поврежден, обработка прервана: "), database))
+        << result.err;
+  }
 }
 
 // A small file system of its own, mounted for the life of the object.

@@ -333,3 +333,48 @@ TEST(Damage, ACopyCutAtTheEndOfItsLastRowReadsWholeAndACutInsideTheRowsIsDamage)
     }
   }
 }
+
+TEST(Damage, RowsSwappedInTheChainJustBeforeAPartBorderAreFound) {
+  // A table large enough to be passed over in parts at once. Its first
+  // stretch of time ends at the middle row, where every division into 2 or
+  // 4 parts has a border; the two rows before it are swapped in the chain,
+  // and the row after it still names the old one before it. Each part's
+  // own links hold: only the part's end tells that its last row is not the
+  // one the next part begins after (a stretch going on across the border
+  // would be found when the parts' notes are joined).
+  const uint32_t rowCount = 65536, border = rowCount / 2;
+  std::vector<Row> rows = makeRows(rowCount, 9);
+  for (uint32_t i = 0; i < rowCount; ++i) rows[i][22] = 1200000000 + static_cast<int32_t>(i % border) / 16;
+  ScratchDir dir;
+  const std::string path = dir.file("swapped.dbs");
+  writeDatabase(path, rows);
+  std::string bytes = testing_support::readFile(path);
+  uint32_t curr, index, descriptor, firstRow;
+  std::memcpy(&curr, bytes.data(), 4);
+  std::memcpy(&index, bytes.data() + 12 + 32 * (1 - curr) + 4, 4);
+  auto positionOf = [&](uint32_t oid) {
+    uint32_t h;
+    std::memcpy(&h, bytes.data() + index + 4 * oid, 4);
+    return h & ~7u;
+  };
+  std::memcpy(&descriptor, bytes.data() + positionOf(1) + 40, 4);  // the metatable's first table
+  std::memcpy(&firstRow, bytes.data() + positionOf(descriptor) + 40, 4);
+  // a -> b -> c -> d becomes a -> c -> b -> d; d's back link stays c.
+  const uint32_t a = firstRow + border - 3, b = a + 1, c = a + 2, d = a + 3;
+  auto link = [&](uint32_t oid, size_t field, uint32_t to) { std::memcpy(&bytes[positionOf(oid) + field], &to, 4); };
+  link(a, 4, c);
+  link(c, 8, a);
+  link(c, 4, b);
+  link(b, 8, c);
+  link(b, 4, d);
+  testing_support::writeFile(path, bytes);
+
+  std::vector<Row> read;
+  Failure failure;
+  EXPECT_EQ(tryRead(path, &read, "order by timestamp", &failure), Outcome::Thrown);
+  EXPECT_EQ(failure.code, DatabaseCorrupted) << failure.what;
+  failure = Failure();
+  EXPECT_EQ(tryRead(path, &read, "", &failure), Outcome::Thrown);
+  EXPECT_EQ(failure.code, DatabaseCorrupted) << failure.what;
+  expectNoSortFiles(dir);
+}
