@@ -29,8 +29,11 @@ std::string programFile(char** argv) {
 
 class ConsoleFrontEnd : public ReportFrontEnd {
  public:
+  // The file names and the store's and the system's texts in `detail` and
+  // `file` are in the system's code page; the messages are UTF-8.
   void reportMessage(RunMessage message, const std::string& detail) override {
-    consoleWriteLine(isUnexpectedError(message) ? stderr : stdout, messageText(message, detail));
+    consoleWriteLine(isUnexpectedError(message) ? stderr : stdout,
+                     messageText(message, platform::systemTextToUtf8(detail)));
   }
 
   void reportProgress(InputFileKind kind, ProgressPhase phase, int32_t filesDone,
@@ -42,7 +45,8 @@ class ConsoleFrontEnd : public ReportFrontEnd {
   // does not open: the report lacks this file's traffic.
   void reportSkippedInput(const std::string& file, SkipReason reason,
                           const std::string& detail) override {
-    consoleWriteLine(stderr, skippedInputText(file, reason, detail));
+    consoleWriteLine(stderr, skippedInputText(platform::systemTextToUtf8(file), reason,
+                                              platform::systemTextToUtf8(detail)));
   }
 
   bool usesStandardOutput() const override { return settings.toStdout; }

@@ -56,7 +56,9 @@ void askRow(const ConsoleOptionEntry& row, char* buffer, FILE* in, FILE* out) {
       buffer[0] = '\0';
     }
     stripLineEnd(buffer);
-    const std::string answer = trimmedCopy(buffer);
+    // Typed or redirected, the answer is in the console's code page; names
+    // and values are taken in the system's.
+    const std::string answer = platform::consoleInputToSystemText(trimmedCopy(buffer));
     if (answer.empty()) {
       applyDefault(row);
       return;

@@ -34,9 +34,10 @@ extern const ConsoleOptionEntry optionTable[kOptionCount];
 //   later ones untouched) when a cancel was requested; else the question is
 //   written to `out` and one line of at most 1022 characters read from `in`
 //   (a longer line is answered in pieces, the rest going to the next
-//   question). A blank answer or end of input takes the default; a rejected
-//   answer writes a message and asks again, without limit; then the skip
-//   count.
+//   question), trimmed and converted from the console's code page to the
+//   system's (platform::consoleInputToSystemText). A blank answer or end of
+//   input takes the default; a rejected answer writes a message and asks
+//   again, without limit; then the skip count.
 // A skip count n passes over the next n rows completely. `in` is never read
 // when `nonInteractive` is set.
 void runOptionTable(bool nonInteractive, FILE* in, FILE* out);

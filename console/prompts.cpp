@@ -14,8 +14,8 @@ void promptBegin(FILE* out) { consoleWrite(out, kPromptBegin); }
 void promptEnd(FILE* out) { consoleWrite(out, kPromptEnd); }
 
 void promptPath(FILE* out) {
-  consoleWrite(out, std::string(kPromptPathOpen) + '"' + platform::defaultDataPath() + '"' +
-                        kPromptBracketClose);
+  const std::string path = platform::systemTextToUtf8(platform::defaultDataPath());
+  consoleWrite(out, std::string(kPromptPathOpen) + '"' + path + '"' + kPromptBracketClose);
 }
 
 void promptAccount(FILE* out) { consoleWrite(out, kPromptAccount); }

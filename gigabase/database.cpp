@@ -5,11 +5,25 @@
 
 #include "cursor.h"
 #include "exception.h"
+#include "platform/platform.h"
 #include "store.h"
 
 using gigabase_internal::Store;
 using gigabase_internal::StoreOptions;
 using gigabase_internal::TableState;
+
+namespace {
+
+// The store's line about a database that does not open, on standard error.
+// Its name and reason are in the system's code page; the console shows the
+// line in its own, as every other console text.
+void writeLine(const std::string& line) {
+  const std::string text = platform::toConsoleText(platform::systemTextToUtf8(line) + "\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t poolSize, size_t /*dbExtensionQuantum*/,
                        size_t dbInitIndexSize, int /*nThreads*/)
@@ -29,7 +43,7 @@ dbDatabase::~dbDatabase() {
 bool dbDatabase::open(const char* databaseName, time_t, int) {
   std::string name = databaseName != nullptr ? databaseName : "";
   if (opened_) {
-    std::fprintf(stderr, "Database %s: already open\n", name.c_str());
+    writeLine("Database " + name + ": already open");
     return false;
   }
   // Every registration that belongs to no particular database (or to this
@@ -56,7 +70,7 @@ bool dbDatabase::open(const char* databaseName, time_t, int) {
   nameTaken_ = false;
   store_ = Store::open(name, options, tables, &error, &nameTaken_);
   if (!store_) {
-    if (!nameTaken_) std::fprintf(stderr, "Database %s: %s\n", name.c_str(), error.c_str());
+    if (!nameTaken_) writeLine("Database " + name + ": " + error);
     for (dbTableDescriptor* t : tables) delete t;
     return false;
   }

@@ -14,9 +14,10 @@
 // finds its columns by the names stored there; an all-access open creates
 // a missing (or empty) file, formats it and adds the tables.
 //
-// Errors: a failed open prints one line on standard error and returns false
-// (the database stays closed, nothing is written). Every later error is a
-// dbException; damage in a file opened read-only is DatabaseCorrupted,
+// Errors: a failed open prints one line on standard error, in the console's
+// code page, and returns false (the database stays closed, nothing is
+// written). Every later error is a dbException, whose text is in the
+// system's code page like the file names in it (platform.h); damage in a file opened read-only is DatabaseCorrupted,
 // also when it was found at open. Not thread-safe: use a database from one
 // thread.
 #ifndef OSTREL_GIGABASE_DATABASE_H

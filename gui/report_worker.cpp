@@ -45,8 +45,9 @@ class GuiFrontEnd : public ReportFrontEnd {
         reportError(IDS_CANNOT_OPEN_OUTPUT);
         return;
       default:
-        // The file and database names in `detail` are in the ANSI code
-        // page already; only the shared words are converted.
+        // The file names and the store's and the system's texts in
+        // `detail` are in the ANSI code page already; only the shared words
+        // are converted.
         reportErrorLine(unexpectedErrorText(message, detail, utf8ToAnsi));
         return;
     }

@@ -113,9 +113,27 @@ void setConsoleCloseHandler(void (*handler)());
 FILE* createFileExclusive(const std::string& path, bool* nameTaken = nullptr,
                           std::string* error = nullptr);
 
+// Code pages of texts. The program's own texts are UTF-8. File names and
+// the texts the system gives (its error texts, lastError() below) are in the
+// system's code page, the one in which it names files: on Windows the ANSI
+// code page of its narrow functions (1251 on a Russian system), on Linux the
+// bytes as they are (UTF-8). The store's and the core's messages put names
+// and the system's reasons together, so they are in the system's code page
+// too. Such a text becomes UTF-8 where it joins a text of the program; every
+// text then reaches the console through toConsoleText, once.
+
+// A text in the system's code page as UTF-8 (unchanged on Linux).
+std::string systemTextToUtf8(const std::string& text);
+
 // Converts a UTF-8 text to the console's code page (866 on Windows; UTF-8,
 // unchanged, on Linux).
 std::string toConsoleText(const std::string& utf8);
+
+// A line read from standard input, which comes in the console's input code
+// page whether it was typed or redirected from a file made at the console
+// (866 on Windows), in the system's code page, so that it can be used as a
+// name or a value (unchanged on Linux).
+std::string consoleInputToSystemText(const std::string& line);
 
 // Memory for large buffers (a megabyte or more) that are filled soon after
 // they are allocated. On Linux it is aligned to and advised for huge pages,
@@ -162,7 +180,8 @@ class RandomAccessFile {
   // Flushes written data to the device.
   bool sync();
 
-  // Text of the last error of this file (for messages).
+  // Text of the last error of this file (for messages), in the system's
+  // code page.
   const std::string& lastError() const { return lastError_; }
 
  private:

@@ -247,7 +247,11 @@ FILE* createFileExclusive(const std::string& path, bool* nameTaken, std::string*
   return file;
 }
 
+std::string systemTextToUtf8(const std::string& text) { return text; }
+
 std::string toConsoleText(const std::string& utf8) { return utf8; }
+
+std::string consoleInputToSystemText(const std::string& line) { return line; }
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 

@@ -166,40 +166,51 @@ FILE* createFileExclusive(const std::string& path, bool* nameTaken, std::string*
 
 namespace {
 
+// The code page of the Russian console, for its output and its input alike.
+constexpr UINT kConsoleCodePage = 866;
+
+std::string fromWide(const wchar_t* text, int length, UINT to) {
+  if (length <= 0) return std::string();
+  int bytes = WideCharToMultiByte(to, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string result(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(to, 0, text, length, &result[0], bytes, nullptr, nullptr);
+  return result;
+}
+
 std::string convert(const std::string& text, UINT from, UINT to) {
   if (text.empty()) return text;
   int wide = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (wide <= 0) return text;
   std::wstring buffer(static_cast<size_t>(wide), L'\0');
   MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &buffer[0], wide);
-  int bytes = WideCharToMultiByte(to, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return text;
-  std::string result(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(to, 0, buffer.data(), wide, &result[0], bytes, nullptr, nullptr);
-  return result;
+  std::string result = fromWide(buffer.data(), wide, to);
+  return result.empty() ? text : result;
 }
 
-// The system's text for the last error, in UTF-8 like every other text
-// that reaches the console (the ANSI text would be shown garbled there).
+// The system's text for the last error, in the ANSI code page like the file
+// names that the messages put beside it.
 std::string describeLastError() {
   wchar_t text[256];
   DWORD code = GetLastError();
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                            0, text, sizeof text / sizeof text[0], nullptr);
   while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return "error " + std::to_string(code);
-  std::string result(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &result[0], bytes, nullptr, nullptr);
-  return result;
+  std::string result = fromWide(text, static_cast<int>(n), CP_ACP);
+  return result.empty() ? "error " + std::to_string(code) : result;
 }
 
 HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
-std::string toConsoleText(const std::string& utf8) { return convert(utf8, CP_UTF8, 866); }
+std::string systemTextToUtf8(const std::string& text) { return convert(text, CP_ACP, CP_UTF8); }
+
+std::string toConsoleText(const std::string& utf8) { return convert(utf8, CP_UTF8, kConsoleCodePage); }
+
+std::string consoleInputToSystemText(const std::string& line) {
+  return convert(line, kConsoleCodePage, CP_ACP);
+}
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 

@@ -3,6 +3,7 @@
 // the configuration file it reads when it is started through PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -153,6 +154,18 @@ std::string asked(const std::vector<const char*>& texts) {
   return out;
 }
 
+// The raw report of account 2, in bytes.
+std::string rawReportOfAccount2() {
+  return reportFile({
+      R"(;;;;;;;)",
+      kRawColumns,
+      R"("01.01.2008 00:02:00";"10.0.0.2";"192.168.1.1";"UDP";53;1030;1048576;2)",
+      R"("01.01.2008 02:01:00";"10.0.0.1";"192.168.1.1";"TCP";1027;443;4096;4)",
+      R"(;;;;;;;)",
+      R"("Всего";;;;;;1052672;)",
+  });
+}
+
 TEST(Console, QuestionsTakeAnswersFromStandardInput) {
   const struct {
     const char* what;
@@ -168,14 +181,7 @@ TEST(Console, QuestionsTakeAnswersFromStandardInput) {
        {kMode, kBegin, kRejected, kBegin, kEnd, kAccount, kLink, kClass, kSrcAddr, kDstAddr,
         kSrcPort, kDstPort, kProtocol, kReport, kUnit, kReportFile},
        "out.csv",
-       reportFile({
-           R"(;;;;;;;)",
-           kRawColumns,
-           R"("01.01.2008 00:02:00";"10.0.0.2";"192.168.1.1";"UDP";53;1030;1048576;2)",
-           R"("01.01.2008 02:01:00";"10.0.0.1";"192.168.1.1";"TCP";1027;443;4096;4)",
-           R"(;;;;;;;)",
-           R"("Всего";;;;;;1052672;)",
-       })},
+       rawReportOfAccount2()},
       {"the aggregated report asks for its step; input ends before the file name",
        {"-q", "-path=data", "-a=1", "-bt=" + at(1), "-et=" + at(10799)},
        "\n\n\n\n\n\n\n\n\n\n2\nx\n1\nk",
@@ -200,6 +206,31 @@ TEST(Console, QuestionsTakeAnswersFromStandardInput) {
     EXPECT_EQ(result.out, asked(c.questions));
     EXPECT_EQ(box.output(c.outName), c.outBytes);
   }
+}
+
+TEST(Console, AnswersInTheConsolesCodePageNameTheDataAndTheReport) {
+  // Typed at the console (or redirected from a file made there), names come
+  // in the console's code page; the program finds and creates the files
+  // under the names the user sees.
+  const std::string dataFolder = "Мои данные";
+  const std::string report = "отчёт.csv";
+  Sandbox box;
+  addSampleTraffic(box);
+  std::filesystem::rename(box.path("data"), box.path(dataFolder));
+  // Every other option is given, so that only the path and the report file
+  // are asked.
+  const RunResult result =
+      box.run({"-q", "-mode=", "-bp=", "-ep=", "-a=2", "-s=", "-cf=", "-sa=", "-da=", "-sp=",
+               "-dp=", "-pr=", "-rep=", "-astp=", "-u=b"},
+              consoleText(dataFolder) + "\n" + consoleText(report) + "\n");
+  expectCleanExit(box, result);
+  const std::string lastQuestion = consoleText(kReportFile);
+  ASSERT_GE(result.out.size(), lastQuestion.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - lastQuestion.size()), lastQuestion) << result.out;
+  std::vector<std::string> entries = {"TEMP", "bin", dataFolder, report};
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(box.rootEntries(), entries);
+  EXPECT_EQ(box.output(report), rawReportOfAccount2());
 }
 
 TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {

@@ -125,6 +125,37 @@ std::string consoleText(const std::string& utf8) {
 
 std::string cp1251(const std::string& utf8) { return toSingleByte(utf8, false); }
 
+std::string systemText(const std::string& utf8) { return consoleIsCp866() ? cp1251(utf8) : utf8; }
+
+std::string fromConsoleText(const std::string& text) {
+  if (!consoleIsCp866()) return text;
+  std::string utf8;
+  for (const char c : text) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    uint32_t point = 0xFFFD;
+    if (byte < 0x80) {
+      point = byte;
+    } else if (byte < 0xB0) {
+      point = 0x410 + byte - 0x80;  // А to п
+    } else if (byte >= 0xE0 && byte < 0xF0) {
+      point = 0x440 + byte - 0xE0;  // р to я
+    } else if (byte == 0xF0 || byte == 0xF1) {
+      point = byte == 0xF0 ? 0x401 : 0x451;  // Ё, ё
+    }
+    if (point < 0x80) {
+      utf8 += static_cast<char>(point);
+    } else if (point < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (point >> 6));
+      utf8 += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (point >> 12));
+      utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 int32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return static_cast<int32_t>((a << 24) | (b << 16) | (c << 8) | d);
 }

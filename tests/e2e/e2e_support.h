@@ -34,6 +34,15 @@ namespace e2e {
 std::string consoleText(const std::string& utf8);
 // A UTF-8 text in code page 1251, as the report file holds it.
 std::string cp1251(const std::string& utf8);
+// A UTF-8 text in the code page in which the program under test names files
+// (in ostrel.cnf, for instance): the ANSI code page 1251 for the Windows
+// program (OSTREL_CONSOLE_CP=866), else UTF-8 as it is.
+std::string systemText(const std::string& utf8);
+// A text that the program under test wrote on its console, as UTF-8: the
+// inverse of consoleText. Under code page 866, a byte that is neither ASCII
+// nor a Russian letter (as in a text left in another code page) becomes
+// U+FFFD, so that a test can tell a garbled text.
+std::string fromConsoleText(const std::string& text);
 
 // --- Input files ---
 

@@ -195,6 +195,45 @@ TEST(DamagedInputs, AFieldLayoutDamagedInTheTableDescriptionStopsTheRun) {
   }
 }
 
+TEST(DamagedInputs, NamesInAFolderWithARussianNameStayReadable) {
+  // The names come from the system in its code page; every line shows them
+  // in the console's, beside the program's words: the run's stop, a skip
+  // line and the store's line.
+  const std::string folder = "Битые данные";
+  const std::string separator = runsUnderWine() ? "\\" : "/";
+  std::string clean;
+  {
+    Sandbox box;
+    addSampleTraffic(box);
+    clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
+  }
+  const struct {
+    const char* what;
+    std::string file;
+    std::string bytes;
+    std::string lineStart;
+  } cases[] = {
+      {"damaged database", name(10800, ".dbs"), testing_support::damagedDatabases(clean).front().bytes,
+       "Файл данных поврежден, обработка прервана: "},
+      {"compressed copy that does not unpack", name(900, ".vrx.bz2"), "not bzip2 data",
+       "Файл данных не распаковывается, пропущен: "},
+      {"database that does not open", name(10800, ".dbs"),
+       testing_support::unreadableDatabases(clean).front().bytes, "Database "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    addSampleTraffic(box);
+    testing_support::writeFile(box.dataFile(c.file), c.bytes);
+    std::filesystem::rename(box.path("data"), box.path(folder));
+    const RunResult result = box.run({"-noi", "-q", "-path=" + folder, "-a=1", "-out=report.csv"});
+    const std::vector<std::string> err = lines(fromConsoleText(result.err));
+    ASSERT_EQ(err.size(), 1u) << result.err;
+    EXPECT_EQ(err[0].rfind(c.lineStart, 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(folder + separator + c.file), std::string::npos) << err[0];
+  }
+}
+
 // A small file system of its own, mounted for the life of the object.
 class SmallFileSystem {
  public:

@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,44 @@ TEST(TemporaryFiles, FullTemporaryDirectoryWhileUnpackingFailsTheRun) {
     EXPECT_EQ(result.err.find(lineStart), 0u) << result.err;
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
   }
+}
+
+// A temporary folder that does not exist ends the run: the store's line
+// gives the system's reason, the run's message follows, and both name the
+// folder. Every piece reaches the console in its code page, whichever layer
+// made it: the folder's name (the system's code page), the system's reason
+// (Russian under Wine) and the program's words.
+TEST(TemporaryFiles, MissingTemporaryFolderIsReportedReadably) {
+  const std::string folder = "Временные";
+  Sandbox box;
+  addSampleTraffic(box);
+  box.writeConfig("temp_path=" + systemText(box.path(folder)) + "\n");
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-out=report.csv"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+  std::vector<std::string> err;
+  std::istringstream in(fromConsoleText(result.err));
+  for (std::string line; std::getline(in, line);) err.push_back(line);
+  ASSERT_EQ(err.size(), 2u) << result.err;
+  for (const std::string& line : err) {
+    EXPECT_EQ(line.find("\uFFFD"), std::string::npos) << "garbled: " << line;
+    EXPECT_NE(line.find(folder), std::string::npos) << line;
+  }
+  const std::string failed = ": Failed to create database file: ";
+  EXPECT_EQ(err[0].rfind("Database ", 0), 0u) << err[0];
+  const size_t at = err[0].find(failed);
+  ASSERT_NE(at, std::string::npos) << err[0];
+  const std::string reason = err[0].substr(at + failed.size());
+  if (runsUnderWine()) {
+    // Russian letters, two bytes each in UTF-8.
+    EXPECT_NE(reason.find_first_of("\xD0\xD1"), std::string::npos) << reason;
+  } else {
+    EXPECT_EQ(reason, std::strerror(ENOENT));
+  }
+  EXPECT_EQ(err[1].rfind("Ошибка базы данных, обработка прервана: Failed to create working database ", 0),
+            0u)
+      << err[1];
 }
 
 // Files and links planted at the names the program will take are passed

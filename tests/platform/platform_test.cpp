@@ -145,10 +145,22 @@ TEST(Platform, TellsARegularFileFromADevice) {
 }
 
 TEST(Platform, ConsoleTextsAreInTheConsoleCodePage) {
-  const std::string text = "Ошибка: ёЁ, 100%";
-  EXPECT_EQ(platform::toConsoleText(text),
-            kWindows ? "\x8E\xE8\xA8\xA1\xAA\xA0: \xF1\xF0, 100%" : text);
-  EXPECT_EQ(platform::toConsoleText(""), "");
+  // "Ошибка: ёЁ, 100%" in UTF-8, in the console's code page 866 and in the
+  // ANSI code page 1251 (the Windows tests run with the Russian locale).
+  // Linux takes every text as it is.
+  const std::string utf8 = "Ошибка: ёЁ, 100%";
+  const std::string cp866 = "\x8E\xE8\xA8\xA1\xAA\xA0: \xF1\xF0, 100%";
+  const std::string cp1251 = "\xCE\xF8\xE8\xE1\xEA\xE0: \xB8\xA8, 100%";
+  EXPECT_EQ(platform::toConsoleText(utf8), kWindows ? cp866 : utf8);
+  // File names and the system's texts become UTF-8 where they join the
+  // program's texts; answers read from the console are taken as names.
+  EXPECT_EQ(platform::systemTextToUtf8(kWindows ? cp1251 : utf8), utf8);
+  EXPECT_EQ(platform::consoleInputToSystemText(kWindows ? cp866 : utf8), kWindows ? cp1251 : utf8);
+  for (auto convert : {platform::toConsoleText, platform::systemTextToUtf8,
+                       platform::consoleInputToSystemText}) {
+    EXPECT_EQ(convert(""), "");
+    EXPECT_EQ(convert("C:\\data\\iptraffic_raw_1.dbs"), "C:\\data\\iptraffic_raw_1.dbs");
+  }
 }
 
 TEST(Platform, AnOutputFileIsEmptiedBeforeItIsWritten) {
