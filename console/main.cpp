@@ -67,6 +67,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageDamagedInput:
       case MessageDatabaseError:
       case MessageWriteError:
+      case MessageWriteErrorIncomplete:
       case MessageTemporaryFileError:
       case MessageOutOfMemory:
         return unexpectedErrorText(message, detail);
@@ -95,5 +96,6 @@ int main(int argc, char** argv) {
 
   ConsoleFrontEnd frontEnd;
   RunOutcome outcome = runReport(frontEnd);
+  endIfAskedToEnd();
   return outcome == RunOutcome::Failed ? 1 : 0;
 }
