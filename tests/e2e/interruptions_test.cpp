@@ -172,6 +172,37 @@ TEST(Interruptions, TerminateAndHangUpLeaveNoOutputAndEndWithTheirSignal) {
   }
 }
 
+// SIGTERM while -stdout waits for a slow reader (the pipe is full) stops the
+// run cleanly: once the questions are over a signal no longer breaks off a
+// write, which would fail the run as a write error.
+TEST(Interruptions, TerminateWhileStandardOutputWaitsForItsReaderIsACleanStop) {
+  if (!runsNatively()) GTEST_SKIP() << "signals go to the runner, not the program";
+  Sandbox box;
+  // About 1.5 MB of lines, many times a pipe's buffer.
+  std::vector<iptraffic_raw> records(20000);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].account_id = 1;
+    records[i].srcaddr = ip(10, 0, 0, 1);
+    records[i].dstaddr = ip(192, 168, 1, 1);
+    records[i].dOctets = 1000;
+    records[i].timestamp = kHour0 + static_cast<int32_t>(i % 3600);
+  }
+  box.addRawFile(kHour0, records);
+  std::unique_ptr<Child> child = box.start({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  // The writer has begun; the test reads nothing more for a while, so the
+  // program soon waits in a write.
+  ASSERT_TRUE(child->waitForOutput("\n", 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    child->sendSignal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.err, "") << "the signal broke off a write";
+  EXPECT_EQ(result.termSignal, SIGTERM) << "exit code " << result.exitCode;
+  EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+}
+
 TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
   if (!runsAsLinuxProcess() && !runsUnderWine()) {
     GTEST_SKIP() << "signals go to the runner, not the program";
