@@ -104,7 +104,6 @@ class RunOutput {
   bool removed() const { return removed_; }
 
  private:
-
   FILE* file_ = nullptr;
   bool regular_ = false;
   platform::FileId id_;
