@@ -71,6 +71,7 @@ class ConsoleFrontEnd : public ReportFrontEnd {
       case MessageDamagedInput:
       case MessageDatabaseError:
       case MessageWriteError:
+      case MessageWriteErrorIncomplete:
       case MessageTemporaryFileError:
       case MessageOutOfMemory:
         return unexpectedErrorText(message, detail);
@@ -99,5 +100,6 @@ int main(int argc, char** argv) {
 
   ConsoleFrontEnd frontEnd;
   RunOutcome outcome = runReport(frontEnd);
+  endIfAskedToEnd();
   return outcome == RunOutcome::Failed ? 1 : 0;
 }

@@ -53,18 +53,13 @@ bool anyFilterGiven() {
          s.filterProtocol.given();
 }
 
-// The output stream of the run: the output file, or standard output. A file
-// is removed again unless finish() succeeded; a device or pipe named as the
-// output (/dev/null, /dev/full) is only closed, never removed.
+// The output stream of the run: the output file, or standard output. An
+// output file that is not finished is removed when it is a regular file and
+// its name still reaches it (through links, which stay); anything else
+// named as the output (a device such as /dev/full, a FIFO) is only closed.
 class RunOutput {
  public:
-  ~RunOutput() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-      removeOutput();
-    }
-    outStream = nullptr;
-  }
+  ~RunOutput() { discard(); }
   bool open(bool toStandardOutput) {
     if (toStandardOutput) {
       outStream = stdout;
@@ -76,12 +71,11 @@ class RunOutput {
     // interleaving its report with this one.
     file_ = platform::openOutputExclusive(settings.outFileName);
     outStream = file_;
-    removable_ = file_ != nullptr && platform::isRegularFile(file_);
+    regular_ = file_ != nullptr && platform::isRegularFile(file_, &id_);
     return file_ != nullptr;
   }
-  // True when a failed run removes the output: a regular file was opened.
-  bool removable() const { return removable_; }
-  // Closes the output and keeps the file; false when writing failed.
+  // Closes the output and keeps the file; false when writing failed, and
+  // the file is then discarded.
   bool finish() {
     outStream = nullptr;
     if (file_ == nullptr) return std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -91,19 +85,29 @@ class RunOutput {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!(ok && closed)) {
-      removeOutput();
+      remove();
       return false;
     }
     return true;
   }
+  // Removes a finished output file where it may be removed.
+  void remove() { removed_ = regular_ && platform::removeFileReachedBy(settings.outFileName, id_); }
+  // Closes an output file that is not finished and removes it where it may.
+  void discard() {
+    outStream = nullptr;
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    remove();
+  }
+  // True once an output file has been removed.
+  bool removed() const { return removed_; }
 
  private:
-  void removeOutput() {
-    if (removable_) platform::removeFile(settings.outFileName);
-  }
-
   FILE* file_ = nullptr;
-  bool removable_ = false;
+  bool regular_ = false;
+  platform::FileId id_;
+  bool removed_ = false;
 };
 
 // Runs one writing stage to completion and closes its output database, so
@@ -224,9 +228,21 @@ RunOutcome runChecked(ReportFrontEnd& frontEnd) {
     }
   }
   // A cancel during the writer keeps what was written so far.
+  if (!written) output.discard();
   if (!written || !output.finish()) {
-    frontEnd.reportMessage(MessageWriteError, output.removable() ? settings.outFileName : "");
+    if (toStandardOutput) {
+      frontEnd.reportMessage(MessageWriteError, "");
+    } else {
+      frontEnd.reportMessage(output.removed() ? MessageWriteError : MessageWriteErrorIncomplete,
+                             settings.outFileName);
+    }
     return RunOutcome::Failed;
+  }
+  // A request to end leaves no output behind: the program does not end as a
+  // success, and what the writer wrote may be a part that looks whole.
+  if (isEndRequested()) {
+    output.remove();
+    return RunOutcome::Cancelled;
   }
   return RunOutcome::Completed;
 }

@@ -23,7 +23,10 @@ enum RunMessage {
   MessageCannotOpenOutput,    // the output file cannot be created
   MessageDamagedInput,        // an input database turned out damaged (detail: the file)
   MessageDatabaseError,       // any other database error (detail: what failed)
-  MessageWriteError,          // writing the output failed (detail: the removed file, or empty)
+  MessageWriteError,          // writing the output failed (detail: the removed output file,
+                              // or empty for standard output)
+  MessageWriteErrorIncomplete,  // writing the output failed; the output is left as it is,
+                                // since it is not a file the run may remove (detail: its name)
   MessageTemporaryFileError,  // a temporary file (an unpacked input) could not be created or
                               // written (detail: the file and the reason)
   MessageOutOfMemory
@@ -32,7 +35,8 @@ enum RunMessage {
 enum class RunOutcome {
   Completed,        // the output was written (also when cancelled during the writer)
   Refused,          // a check failed; nothing was created
-  Cancelled,        // cancelled before the writer; nothing is left behind
+  Cancelled,        // cancelled before the writer, or asked to end (isEndRequested) at any
+                    // stage; nothing is left behind
   OutputNotOpened,  // the output file could not be created
   Failed            // an unexpected error; reported, cleaned up, no output left
 };
@@ -61,7 +65,8 @@ class ReportFrontEnd {
 
 // Performs one run over the current settings. Assumes the configuration
 // file and the options have been read. Temporary files are removed on every
-// path; a failed run also removes its output file.
+// path; a failed run, and one asked to end, also removes its output file
+// where it may (RunOutput in report_run.cpp).
 RunOutcome runReport(ReportFrontEnd& frontEnd);
 
 #endif

@@ -6,6 +6,7 @@ const char kDamagedInput[] = "Файл данных поврежден, обра
 const char kDatabaseError[] = "Ошибка базы данных, обработка прервана: ";
 const char kWriteError[] = "Ошибка записи выходных данных";
 const char kOutputRemoved[] = ", файл удален: ";
+const char kOutputIncomplete[] = ", файл неполон: ";
 const char kTemporaryFileError[] = "Ошибка записи временного файла, обработка прервана: ";
 const char kOutOfMemory[] = "Недостаточно памяти, обработка прервана";
 const char kSkippedNotUnpacked[] = "Файл данных не распаковывается, пропущен: ";
@@ -15,7 +16,8 @@ const char kSkippedNotReadable[] = "Файл данных не читается,
 
 bool isUnexpectedError(RunMessage message) {
   return message == MessageDamagedInput || message == MessageDatabaseError ||
-         message == MessageWriteError || message == MessageTemporaryFileError ||
+         message == MessageWriteError || message == MessageWriteErrorIncomplete ||
+         message == MessageTemporaryFileError ||
          message == MessageOutOfMemory;
 }
 
@@ -30,9 +32,12 @@ std::string unexpectedErrorText(RunMessage message, const std::string& detail,
       words = kDatabaseError;
       break;
     case MessageWriteError:
-      // Standard output and devices are not removed; only a removed file is named.
+      // Standard output is not named.
       words = kWriteError;
       if (!detail.empty()) words += kOutputRemoved;
+      break;
+    case MessageWriteErrorIncomplete:
+      words = std::string(kWriteError) + kOutputIncomplete;
       break;
     case MessageTemporaryFileError:
       words = kTemporaryFileError;

@@ -13,12 +13,12 @@
 #include "core/skipped_input.h"
 
 // True for the messages of unexpected errors: MessageDamagedInput,
-// MessageDatabaseError, MessageWriteError, MessageTemporaryFileError and
-// MessageOutOfMemory.
+// MessageDatabaseError, MessageWriteError, MessageWriteErrorIncomplete,
+// MessageTemporaryFileError and MessageOutOfMemory.
 bool isUnexpectedError(RunMessage message);
 
 // The one-line text of an unexpected error with its `detail` (the damaged
-// file, the database's message, the removed output file or nothing, the
+// file, the database's message, the output file or nothing, the
 // temporary file and the reason); empty
 // for every other message, whose texts belong to the front ends. When
 // `convertWords` is given, the fixed words (UTF-8) pass through it and

@@ -4,6 +4,7 @@ Settings settings;
 int savedArgc = 0;
 char** savedArgv = nullptr;
 std::atomic<bool> cancelRequested{false};
+std::atomic<bool> endRequested{false};
 FILE* outStream = nullptr;
 
 int progressPercent(int32_t done, int32_t chosen) {

@@ -73,11 +73,25 @@ extern char** savedArgv;
 // Set by the console's interrupt handler or the GUI's Cancel; tested by the
 // running thread. Relaxed ordering suffices: no other data hangs on it.
 extern std::atomic<bool> cancelRequested;
+extern std::atomic<bool> endRequested;  // requestEnd()
 static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "the cancel flag must be lock-free");
 
 inline bool isCancelRequested() { return cancelRequested.load(std::memory_order_relaxed); }
 inline void requestCancel() { cancelRequested.store(true, std::memory_order_relaxed); }
-inline void clearCancel() { cancelRequested.store(false, std::memory_order_relaxed); }
+inline void clearCancel() {
+  cancelRequested.store(false, std::memory_order_relaxed);
+  endRequested.store(false, std::memory_order_relaxed);
+}
+
+// A cancel that nobody typed at the program: the system or another program
+// asks it to end (console: SIGTERM, SIGHUP, the console's close). The run
+// stops as for a cancel and also removes an output it began, since the
+// program then ends with a status that is not success.
+inline void requestEnd() {
+  endRequested.store(true, std::memory_order_relaxed);
+  requestCancel();
+}
+inline bool isEndRequested() { return endRequested.load(std::memory_order_relaxed); }
 
 // The open report or dump; opened and closed by the front end, written by
 // the writers.

@@ -30,9 +30,23 @@ std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix);
 // Deletes a file; true when it is gone.
 bool removeFile(const std::string& path);
 
+// What tells one file from another while it exists: its device and inode
+// number (Linux), its volume serial number and file index (Windows).
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
 // True when `file` is open on a regular file, not on a device, pipe or
-// terminal. Only such an output may be removed after a failed run.
-bool isRegularFile(FILE* file);
+// terminal; then `*id` (when given) identifies it. Only such an output may
+// be removed after a failed run.
+bool isRegularFile(FILE* file, FileId* id = nullptr);
+
+// Removes the regular file `id` that `path` reaches, links followed: the
+// file itself, never a link on the way to it. When `path` reaches anything
+// else (a device, a FIFO, another file put there since) or the removal
+// fails, nothing is removed and the result is false.
+bool removeFileReachedBy(const std::string& path, const FileId& id);
 
 // The reason given when a name to be read is not a regular file.
 extern const char kNotRegularFile[];
@@ -95,6 +109,19 @@ void resumeCallsInterruptedBy(int signalNumber);
 // between the test and the wait still breaks the wait off. A stream without
 // a descriptor is always ready. Windows: tests `stopped()` only.
 bool waitForInput(FILE* in, bool (*stopped)());
+
+// Ends the process as `signalNumber` ends it by its default action, after
+// standard output and error have been flushed: the parent sees the process
+// ended by that signal (a shell: 128 + its number). A handler installed for
+// it is removed first, so the same signal sent again ends the process at
+// once, also while the flush waits on a slow reader.
+[[noreturn]] void endBySignal(int signalNumber);
+
+// The exit code of a console program that ended because the system asked it
+// to (setConsoleCloseHandler): Windows' STATUS_CONTROL_C_EXIT (0xC000013A),
+// the code the system's own handler ends a console program with on these
+// events. Linux asks by SIGHUP and SIGTERM instead (endBySignal).
+extern const int kConsoleCloseExitCode;
 
 // Calls `handler` when the system asks the console program to end: its
 // console window is closed, the user logs off or the system shuts down

@@ -51,9 +51,23 @@ std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix) {
 
 bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool isRegularFile(FILE* file) {
+bool isRegularFile(FILE* file, FileId* id) {
   struct stat st;
-  return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (id != nullptr) *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool removeFileReachedBy(const std::string& path, const FileId& id) {
+  // The name with every link resolved names the file itself.
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  struct stat st;
+  const bool removed = lstat(resolved, &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<uint64_t>(st.st_dev) == id.volume &&
+                       static_cast<uint64_t>(st.st_ino) == id.index && unlink(resolved) == 0;
+  std::free(resolved);
+  return removed;
 }
 
 const char kNotRegularFile[] = "Not a regular file";
@@ -218,6 +232,24 @@ void resumeCallsInterruptedBy(int signalNumber) {
   action.sa_flags |= SA_RESTART;
   sigaction(signalNumber, &action, nullptr);
 }
+
+void endBySignal(int signalNumber) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+  std::fflush(nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signalNumber);
+  // Only a signal whose default action is not to end the process gets here.
+  _exit(128 + signalNumber);
+}
+
+// No such events on Linux (endBySignal).
+const int kConsoleCloseExitCode = 1;
 
 // SIGHUP and SIGTERM are the console's close and the system's shutdown here.
 void setConsoleCloseHandler(void (*)()) {}

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,9 +34,48 @@ std::vector<std::string> listFilesWithPrefix(const std::string& pathPrefix) {
 
 bool removeFile(const std::string& path) { return _unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool isRegularFile(FILE* file) {
+namespace {
+
+bool fileIdOf(HANDLE h, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+bool isRegularFile(FILE* file, FileId* id) {
   struct _stat st;
-  return _fstat(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  if (_fstat(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+  if (id == nullptr) return true;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return h != INVALID_HANDLE_VALUE && fileIdOf(h, id);
+}
+
+bool removeFileReachedBy(const std::string& path, const FileId& id) {
+  // Opened as the run opened it, through a symbolic link to its target: a
+  // handle to the file itself. Deleting the name would delete the link.
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE probe = CreateFileA(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  FileId found;
+  bool removed = false;
+  if (fileIdOf(probe, &found) && found.volume == id.volume && found.index == id.index) {
+    // Deleted when its last handle, the probe, is closed.
+    const HANDLE remover = CreateFileA(path.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (remover != INVALID_HANDLE_VALUE) {
+      removed = true;
+      CloseHandle(remover);
+    }
+  }
+  CloseHandle(probe);
+  return removed;
 }
 
 const char kNotRegularFile[] = "Not a regular file";
@@ -114,6 +154,15 @@ void openMissingStandardHandles() {}
 void setSignalHandler(int signalNumber, void (*handler)(int)) { std::signal(signalNumber, handler); }
 
 void resumeCallsInterruptedBy(int) {}
+
+void endBySignal(int signalNumber) {
+  std::signal(signalNumber, SIG_DFL);
+  std::fflush(nullptr);
+  std::raise(signalNumber);
+  std::_Exit(3);  // the C runtime's code for a signal's default action
+}
+
+const int kConsoleCloseExitCode = static_cast<int>(0xC000013Au);  // STATUS_CONTROL_C_EXIT
 
 // Ctrl+C breaks off a console read itself.
 bool waitForInput(FILE*, bool (*stopped)()) { return !stopped(); }

@@ -243,9 +243,12 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     std::vector<std::string> args;
     const char* question;
     std::string afterQuestion;
+    std::string typed;  // the start of an answer, without its line end
   } cases[] = {
-      {{"-path=data", "-a=1"}, kMode, line("Недостаточно данных для фильтрации")},
-      {{"-mode=1", "-bp=01.01.2008", "-ep=02.01.2008", "-path=data", "-a=1"}, kLink, ""},
+      {{"-path=data", "-a=1"}, kMode, line("Недостаточно данных для фильтрации"), ""},
+      {{"-mode=1", "-bp=01.01.2008", "-ep=02.01.2008", "-path=data", "-a=1"}, kLink, "", ""},
+      // The read of the answer has begun and waits for the rest of the line.
+      {{"-path=data", "-a=1", "-out=r.csv"}, kMode, line("Недостаточно данных для фильтрации"), "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -253,6 +256,10 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     addSampleTraffic(box);
     std::unique_ptr<Child> child = box.start(c.args);
     ASSERT_TRUE(child->waitForOutput(consoleText(c.question), 10000));
+    if (!c.typed.empty()) {
+      child->write(c.typed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     child->sendSignal(SIGINT);
     if (runsNatively()) {
       // The read is broken off: the question ends with an empty answer while
@@ -272,6 +279,20 @@ TEST(Console, InterruptWhileAQuestionWaitsEndsTheQuestions) {
     EXPECT_EQ(result.out, consoleText(c.question) + c.afterQuestion);
     EXPECT_EQ(box.rootEntries(), kOnlyInputs);
   }
+}
+
+// Started with its standard handles closed, as some schedulers start
+// programs, the program writes -stdout into the null device that takes their
+// place: opened for writing too, not only for reading.
+TEST(Console, StandardOutputClosedTakesTheRecordsWithoutAnError) {
+  if (!runsAsLinuxProcess()) GTEST_SKIP() << "the null device is put in place on Linux";
+  Sandbox box;
+  addSampleTraffic(box);
+  std::unique_ptr<Child> child =
+      box.start({"-noi", "-q", "-path=data", "-a=1", "-stdout"}, false, StandardHandles::Closed);
+  const RunResult result = child->finish();
+  expectCleanExit(box, result);
+  EXPECT_EQ(box.rootEntries(), kOnlyInputs);
 }
 
 }  // namespace

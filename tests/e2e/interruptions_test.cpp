@@ -102,30 +102,105 @@ bool waitUntil(Condition done, int timeoutMs) {
   return false;
 }
 
-TEST(Interruptions, TerminateAndHangUpStopTheRunLikeAnInterrupt) {
+// The size of `path`, 0 while it does not exist.
+uintmax_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// SIGTERM and SIGHUP ask the program to end: at every stage it stops as for
+// Ctrl+C, leaves no report or dump (a part of one would look complete) and
+// ends by the signal, so that no stopped run passes for a success. Ctrl+C
+// while the output is written keeps what was written, and exits 0.
+TEST(Interruptions, TerminateAndHangUpLeaveNoOutputAndEndWithTheirSignal) {
   if (!runsNatively()) {
     GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; under Wine they reach Wine, not the program";
   }
-  for (const int signalNumber : {SIGTERM, SIGHUP}) {
-    for (const bool whileUnpacking : {false, true}) {
-      SCOPED_TRACE(std::string(strsignal(signalNumber)) +
-                   (whileUnpacking ? " while unpacking" : " during the database-file scan"));
+  enum Stage { DatabaseScan, Unpacking, OutputOpened, ReportWritten, DumpWritten };
+  const struct {
+    const char* what;
+    Stage stage;
+  } stages[] = {
+      {"during the database-file scan", DatabaseScan},
+      {"while unpacking", Unpacking},
+      // The report is open; the writer sorts the records before its first row.
+      {"once the report is open", OutputOpened},
+      {"while the report is written", ReportWritten},
+      {"while the dump is written", DumpWritten},
+  };
+  for (const auto& s : stages) {
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+      const bool writing = s.stage == ReportWritten || s.stage == DumpWritten;
+      // Ctrl+C before the writer: InterruptLeavesNoTemporaryFileAndOnlyAReportBegun.
+      if (signalNumber == SIGINT && !writing) continue;
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + s.what);
       Sandbox box;
-      std::unique_ptr<Child> child =
-          box.start({"-noi", "-path=" + largeDataDir(), "-pr=tcp", "-out=report.csv"});
-      if (whileUnpacking) {
-        // Beside the working database, unpacked copies of compressed inputs.
-        ASSERT_TRUE(waitUntil([&] { return box.tempEntries().size() >= 2; }, 30000));
-      } else {
-        ASSERT_TRUE(child->waitForOutput(consoleText("Идет обработка dbs файлов     "), 30000));
+      std::vector<std::string> args = {"-noi", "-path=" + largeDataDir(), "-pr=tcp", "-out=out.txt"};
+      if (s.stage == DumpWritten) args.push_back("-mode=c");
+      std::unique_ptr<Child> child = box.start(args);
+      const std::string output = box.path("out.txt");
+      switch (s.stage) {
+        case DatabaseScan:
+          ASSERT_TRUE(child->waitForOutput(consoleText("Идет обработка dbs файлов     "), 30000));
+          break;
+        case Unpacking:
+          // Beside the working database, unpacked copies of compressed inputs.
+          ASSERT_TRUE(waitUntil([&] { return box.tempEntries().size() >= 2; }, 30000));
+          break;
+        case OutputOpened:
+          ASSERT_TRUE(waitForFile(output, 30000));
+          break;
+        case ReportWritten:
+        case DumpWritten:
+          ASSERT_TRUE(waitUntil([&] { return fileSize(output) >= 4096; }, 60000));
+          break;
       }
       child->sendSignal(signalNumber);
       const RunResult result = child->finish();
-      EXPECT_EQ(result.termSignal, 0) << "ended by the signal instead of stopping the run";
-      expectCleanExit(box, result);
-      EXPECT_EQ(box.rootEntries(), kOnlyInputs);
+      EXPECT_FALSE(result.timedOut);
+      EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
+      EXPECT_EQ(result.err, "");
+      if (signalNumber == SIGINT) {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_GE(fileSize(output), 4096u) << "what was written is kept";
+      } else {
+        EXPECT_EQ(result.termSignal, signalNumber) << "exit code " << result.exitCode;
+        EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "an incomplete output was left";
+      }
     }
   }
+}
+
+// SIGTERM while -stdout waits for a slow reader (the pipe is full) stops the
+// run cleanly: once the questions are over a signal no longer breaks off a
+// write, which would fail the run as a write error.
+TEST(Interruptions, TerminateWhileStandardOutputWaitsForItsReaderIsACleanStop) {
+  if (!runsNatively()) GTEST_SKIP() << "signals go to the runner, not the program";
+  Sandbox box;
+  // About 1.5 MB of lines, many times a pipe's buffer.
+  std::vector<iptraffic_raw> records(20000);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].account_id = 1;
+    records[i].srcaddr = ip(10, 0, 0, 1);
+    records[i].dstaddr = ip(192, 168, 1, 1);
+    records[i].dOctets = 1000;
+    records[i].timestamp = kHour0 + static_cast<int32_t>(i % 3600);
+  }
+  box.addRawFile(kHour0, records);
+  std::unique_ptr<Child> child = box.start({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  // The writer has begun; the test reads nothing more for a while, so the
+  // program soon waits in a write.
+  ASSERT_TRUE(child->waitForOutput("\n", 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    child->sendSignal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.err, "") << "the signal broke off a write";
+  EXPECT_EQ(result.termSignal, SIGTERM) << "exit code " << result.exitCode;
+  EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
 }
 
 TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
@@ -276,21 +351,25 @@ TEST(Interruptions, WriteErrorOnTheOutputIsReported) {
   if (!runsAsLinuxProcess() && !runsUnderWine()) {
     GTEST_SKIP() << "needs the Linux device /dev/full";
   }
-  const std::string writeError = consoleText("Ошибка записи выходных данных") + "\n";
-  // A device is reported but, unlike a file, never removed.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-a=1"}, {"-a=1", "-rep=3", "-bt=" + at(0)}, {"-a=2", "-mode=c"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    Sandbox box;
-    addSampleTraffic(box);
-    std::vector<std::string> all = {"-noi", "-q", "-path=data", "-out=/dev/full"};
-    all.insert(all.end(), args.begin(), args.end());
-    const RunResult result = box.run(all);
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(result.err, writeError);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  // A device, named or reached through a link, is reported as incomplete
+  // but, unlike a file, never removed; nor is the link.
+  for (const std::string& out : {std::string("/dev/full"), std::string("full.lnk")}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-a=1"}, {"-a=1", "-rep=3", "-bt=" + at(0)}, {"-a=2", "-mode=c"}}) {
+      SCOPED_TRACE(out + " " + testing::PrintToString(args));
+      Sandbox box;
+      addSampleTraffic(box);
+      std::filesystem::create_symlink("/dev/full", box.path("full.lnk"));
+      std::vector<std::string> all = {"-noi", "-q", "-path=data", "-out=" + out};
+      all.insert(all.end(), args.begin(), args.end());
+      const RunResult result = box.run(all);
+      EXPECT_NE(result.exitCode, 0);
+      EXPECT_EQ(result.err, consoleText("Ошибка записи выходных данных, файл неполон: ") + out + "\n");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+      EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+      EXPECT_TRUE(std::filesystem::is_symlink(box.path("full.lnk")));
+    }
   }
 }
 

@@ -268,17 +268,24 @@ TEST(SkippedInputs, ReportThatFailsMidWriteIsRemoved) {
   }
   box.addRawFile(kHour0, records);
   const std::string report = small.path() + "/report.csv";
-  for (const std::vector<std::string>& mode :
-       std::vector<std::vector<std::string>>{{"-out=" + report}, {"-mode=c", "-out=" + report}}) {
-    SCOPED_TRACE(testing::PrintToString(mode));
-    std::vector<std::string> args = {"-noi", "-q", "-path=data", "-a=1"};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const RunResult result = box.run(args);
-    EXPECT_NE(result.exitCode, 0);
-    const std::string start = consoleText("Ошибка записи выходных данных, файл удален: ");
-    EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
-    EXPECT_FALSE(testing_support::fileExists(report));
-    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+  // Named through a link, the report is removed, and the link stays: it is
+  // not the run's to remove. (Under Wine a Linux link is no Windows link.)
+  const std::string link = box.path("report.lnk");
+  std::filesystem::create_symlink(report, link);
+  std::vector<std::string> outputs = {report};
+  if (runsAsLinuxProcess()) outputs.push_back(link);
+  for (const std::string& out : outputs) {
+    for (const bool dump : {false, true}) {
+      SCOPED_TRACE(out + (dump ? " dump" : " report"));
+      std::vector<std::string> args = {"-noi", "-q", "-path=data", "-a=1", "-out=" + out};
+      if (dump) args.push_back("-mode=c");
+      const RunResult result = box.run(args);
+      EXPECT_NE(result.exitCode, 0);
+      EXPECT_EQ(result.err, consoleText("Ошибка записи выходных данных, файл удален: ") + out + "\n");
+      EXPECT_FALSE(testing_support::fileExists(report));
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+      EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
+    }
   }
 }
 

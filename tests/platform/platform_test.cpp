@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "support/test_support.h"
+
+#ifdef SIGUSR1
+#include <pthread.h>
+#endif
 
 using testing_support::fileExists;
 using testing_support::OneProcessor;
@@ -144,6 +149,51 @@ TEST(Platform, TellsARegularFileFromADevice) {
   std::fclose(device);
 }
 
+// An output that failed is removed as the regular file its name reaches:
+// through a link, which stays; never a file put under the name since, nor
+// a device.
+TEST(Platform, RemovesOnlyTheWrittenFileThatItsNameReaches) {
+  ScratchDir dir;
+  platform::FileId id;
+  const auto write = [&](const std::string& path) {
+    FILE* file = platform::openOutputExclusive(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(platform::isRegularFile(file, &id));
+    std::fputs("part of a report", file);
+    std::fclose(file);
+  };
+  const std::string report = dir.file("report.csv");
+  write(report);
+  EXPECT_TRUE(platform::removeFileReachedBy(report, id));
+  EXPECT_FALSE(fileExists(report));
+
+  write(report);
+  writeFile(dir.file("other.csv"), "another file");
+  std::filesystem::rename(dir.file("other.csv"), report);
+  EXPECT_FALSE(platform::removeFileReachedBy(report, id));
+  EXPECT_EQ(readFile(report), "another file");
+  std::filesystem::remove(report);
+
+  if (!kWindows) {
+    const std::string link = dir.file("report.lnk");
+    ASSERT_EQ(symlinkFor(report, link), 0);
+    write(link);
+    EXPECT_TRUE(platform::removeFileReachedBy(link, id));
+    EXPECT_FALSE(fileExists(report));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    const std::string device = dir.file("null.lnk");
+    ASSERT_EQ(symlinkFor("/dev/null", device), 0);
+    FILE* null = platform::openOutputExclusive(device);
+    ASSERT_NE(null, nullptr);
+    EXPECT_FALSE(platform::isRegularFile(null, &id));
+    std::fclose(null);
+    EXPECT_FALSE(platform::removeFileReachedBy(device, id));
+    EXPECT_TRUE(std::filesystem::is_symlink(device));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
 TEST(Platform, ConsoleTextsAreInTheConsoleCodePage) {
   // "Ошибка: ёЁ, 100%" in UTF-8, in the console's code page 866 and in the
   // ANSI code page 1251 (the Windows tests run with the Russian locale).
@@ -211,6 +261,56 @@ TEST(Platform, WaitForInputNeitherWaitsForBufferedInputNorAfterAStop) {
   watchdog.join();
   EXPECT_FALSE(rescued) << "waited for input that was there or after the stop";
 }
+
+#ifdef SIGUSR1
+// A question's wait stopped by a signal, as Ctrl+C stops it: the signal
+// handler sets the flag that the wait tests.
+volatile std::sig_atomic_t stopSignalled = 0;
+extern "C" void onStopSignal(int) { stopSignalled = 1; }
+bool isStopSignalled() { return stopSignalled != 0; }
+
+// The flag is read as not set, and then the signal comes: after the test and
+// before the wait.
+int stopTests = 0;
+bool stopComesRightAfterTheTest() {
+  const bool stopped = stopSignalled != 0;
+  if (++stopTests == 1) std::raise(SIGUSR1);
+  return stopped;
+}
+
+TEST(Platform, WaitForInputEndsOnAStopSignalWheneverItComes) {
+  testing_support::OpenPipe pipe;
+  ASSERT_NE(pipe.reader(), nullptr);
+  platform::setSignalHandler(SIGUSR1, onStopSignal);
+  // A wait that the signal did not end is ended by this, so that the fault
+  // fails the test instead of hanging it.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      rescued = true;
+      pipe.write("\n");
+    }
+  });
+  // Between the test and the wait: the wait still ends, and not as ready.
+  stopSignalled = 0;
+  EXPECT_FALSE(platform::waitForInput(pipe.reader(), stopComesRightAfterTheTest));
+  // During the wait on an empty pipe: a wait that never waits would say
+  // "ready" before the signal comes.
+  stopSignalled = 0;
+  const pthread_t waiter = pthread_self();
+  std::thread stopper([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(waiter, SIGUSR1);
+  });
+  EXPECT_FALSE(platform::waitForInput(pipe.reader(), isStopSignalled));
+  stopper.join();
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "a stop signal did not end the wait";
+  std::signal(SIGUSR1, SIG_DFL);
+}
+#endif
 
 TEST(Platform, ProcessorCountFollowsTheProcessorsThisProcessMayUse) {
   const unsigned all = platform::availableProcessors();
