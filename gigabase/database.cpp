@@ -11,6 +11,22 @@ using gigabase_internal::Store;
 using gigabase_internal::StoreOptions;
 using gigabase_internal::TableState;
 
+namespace {
+
+dbMessageWriter messageWriter = nullptr;
+
+void writeMessage(const std::string& line) {
+  if (messageWriter != nullptr) {
+    messageWriter(line.c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+void dbSetMessageWriter(dbMessageWriter writer) { messageWriter = writer; }
+
 dbDatabase::dbDatabase(dbAccessType type, size_t poolSize, size_t /*dbExtensionQuantum*/,
                        size_t dbInitIndexSize, int /*nThreads*/)
     : accessType_(type),
@@ -29,7 +45,7 @@ dbDatabase::~dbDatabase() {
 bool dbDatabase::open(const char* databaseName, time_t, int) {
   std::string name = databaseName != nullptr ? databaseName : "";
   if (opened_) {
-    std::fprintf(stderr, "Database %s: already open\n", name.c_str());
+    writeMessage("Database " + name + ": already open");
     return false;
   }
   // Every registration that belongs to no particular database (or to this
@@ -52,11 +68,11 @@ bool dbDatabase::open(const char* databaseName, time_t, int) {
   options.unboundedSize = unboundedSize_;
   options.offsetSwitchSize = offsetSwitchSize_;
   options.createNew = createExclusive_;
-  std::string error;
   nameTaken_ = false;
-  store_ = Store::open(name, options, tables, &error, &nameTaken_);
+  openError_.clear();
+  store_ = Store::open(name, options, tables, &openError_, &nameTaken_);
   if (!store_) {
-    if (!nameTaken_) std::fprintf(stderr, "Database %s: %s\n", name.c_str(), error.c_str());
+    if (!nameTaken_ && openErrorLine_) writeMessage("Database " + name + ": " + openError_);
     for (dbTableDescriptor* t : tables) delete t;
     return false;
   }

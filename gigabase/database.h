@@ -14,8 +14,9 @@
 // finds its columns by the names stored there; an all-access open creates
 // a missing (or empty) file, formats it and adds the tables.
 //
-// Errors: a failed open prints one line on standard error and returns false
-// (the database stays closed, nothing is written). Every later error is a
+// Errors: a failed open prints one line on standard error (see
+// dbSetMessageWriter, setOpenErrorLine) and returns false (the database
+// stays closed, nothing is written). Every later error is a
 // dbException; damage in a file opened read-only is DatabaseCorrupted,
 // also when it was found at open. Not thread-safe: use a database from one
 // thread.
@@ -55,6 +56,14 @@ class dbReference : public dbAnyReference {
   dbReference() = default;
   explicit dbReference(oid_t oid) : dbAnyReference(oid) {}
 };
+
+// Receives each one-line message of the store (a failed open), without its
+// line end.
+typedef void (*dbMessageWriter)(const char* line);
+// Routes the store's messages to `writer`; null (the default) writes them on
+// standard error. For a program that writes other lines on the same console
+// and must end one of its own first. Set it before any database is opened.
+void dbSetMessageWriter(dbMessageWriter writer);
 
 class dbDatabase {
  public:
@@ -145,6 +154,13 @@ class dbDatabase {
   // the caller can try another name.
   void setCreateExclusive(bool on) { createExclusive_ = on; }
   bool nameTaken() const { return nameTaken_; }
+  // Whether a failed open prints its line (default on). Off, it prints
+  // nothing and the caller says what openError() says its own way, for
+  // instance naming the file the user knows for a temporary copy of it.
+  void setOpenErrorLine(bool on) { openErrorLine_ = on; }
+  // Why the last open failed (the text of its line, without the name);
+  // empty after an open that succeeded.
+  const std::string& openError() const { return openError_; }
 
  private:
   friend class dbAnyCursor;
@@ -162,6 +178,8 @@ class dbDatabase {
   uint64_t offsetSwitchSize_ = 0;
   bool createExclusive_ = false;
   bool nameTaken_ = false;
+  bool openErrorLine_ = true;
+  std::string openError_;
   bool opened_ = false;
   std::string name_;
   std::unique_ptr<gigabase_internal::Store> store_;
