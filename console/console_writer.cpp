@@ -3,10 +3,46 @@
 #include "console/console_texts.h"
 #include "platform/platform.h"
 
-void consoleWrite(FILE* out, const std::string& utf8) {
+namespace {
+
+// The stream whose progress line is open, or null. Written only from the
+// thread that reports progress and messages.
+FILE* openProgressLine = nullptr;
+
+void writeConverted(FILE* out, const std::string& utf8) {
   const std::string converted = platform::toConsoleText(utf8);
   std::fwrite(converted.data(), 1, converted.size(), out);
   std::fflush(out);
+}
+
+}  // namespace
+
+void consoleEndProgressLine() {
+  FILE* out = openProgressLine;
+  if (out == nullptr) return;
+  openProgressLine = nullptr;
+  writeConverted(out, console_text::kLineEnd);
+}
+
+void consoleWriteStoreLine(const char* line) {
+  consoleEndProgressLine();
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
+void consoleForgetProgressLine() { openProgressLine = nullptr; }
+
+bool consoleProgressLineOpen() { return openProgressLine != nullptr; }
+
+void consoleWriteProgress(FILE* out, const std::string& utf8, bool endsLine) {
+  if (openProgressLine != out) consoleEndProgressLine();
+  writeConverted(out, endsLine ? utf8 + console_text::kLineEnd : utf8);
+  openProgressLine = endsLine ? nullptr : out;
+}
+
+void consoleWrite(FILE* out, const std::string& utf8) {
+  consoleEndProgressLine();
+  writeConverted(out, utf8);
 }
 
 void consoleWrite(const std::string& utf8) { consoleWrite(stdout, utf8); }
