@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -113,9 +115,12 @@ TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
   }
 }
 
-TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithTheStoresLine) {
-  // Not damaged, only unreadable: the store's one line, the rest reported.
+TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithOneLineNamingThem) {
+  // Not damaged, only unreadable: one line, the rest reported. A plain file
+  // gets the store's line; an unpacked copy is named by its .bz2, with the
+  // store's reason, never by the temporary file it was unpacked into.
   const std::string database = name(10800, ".dbs");
+  const std::string notReadable = consoleText("Файл данных не читается, пропущен: ");
   std::string clean;
   {
     Sandbox box;
@@ -124,15 +129,82 @@ TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithTheStoresLine) {
   }
   for (const testing_support::DatabaseShape& shape : testing_support::unreadableDatabases(clean)) {
     SCOPED_TRACE(shape.what);
-    Sandbox box;
-    addSampleTraffic(box);
-    testing_support::writeFile(box.dataFile(database), shape.bytes);
-    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
-    expectCleanExit(box, result);
-    EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400}));
-    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
-    EXPECT_TRUE(oneLineNames(result.err, "Database ", database)) << result.err;
+    std::string reason;  // the store's, from the plain file's line
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(compressed ? ".dbs.bz2" : ".dbs");
+      Sandbox box;
+      addSampleTraffic(box);
+      if (compressed) {
+        std::filesystem::remove(box.dataFile(database));
+        testing_support::writeFile(box.dataFile(database + ".bz2"), bzip2(shape.bytes));
+      } else {
+        testing_support::writeFile(box.dataFile(database), shape.bytes);
+      }
+      const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+      expectCleanExit(box, result);
+      EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400}));
+      ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+      const std::string line = lines(result.err)[0];
+      if (!compressed) {
+        EXPECT_TRUE(oneLineNames(result.err, "Database ", database)) << result.err;
+        const std::string named = database + ": ";
+        ASSERT_NE(line.find(named), std::string::npos) << line;
+        reason = line.substr(line.find(named) + named.size());
+      } else {
+        EXPECT_TRUE(oneLineNames(result.err, notReadable, database + ".bz2 (" + reason + ")"))
+            << result.err;
+        EXPECT_EQ(result.err.find(".tmp"), std::string::npos) << result.err;
+      }
+    }
   }
+}
+
+// Makes both compressed copies of the sample traffic (the raw file's and
+// the database's) unreadable by `spoil` and checks that each is skipped with
+// one line naming it with `reason` (when given), never as a plain file that
+// does not exist. False from `spoil`: the test cannot be made here, for the
+// reason `whyNot`.
+void expectUnreadableCompressedCopiesNamed(bool (*spoil)(const std::string& path),
+                                           const std::string& reason, const char* whyNot) {
+  Sandbox box;
+  addSampleTraffic(box);
+  const std::string database = box.dataFile(name(10800, ".dbs"));
+  testing_support::writeFile(database + ".bz2", bzip2(testing_support::readFile(database)));
+  std::filesystem::remove(database);
+  const std::vector<std::string> spoiled = {name(3600, ".vrx.bz2"), name(10800, ".dbs.bz2")};
+  for (const std::string& file : spoiled) {
+    if (!spoil(box.dataFile(file))) GTEST_SKIP() << whyNot;
+  }
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800}));
+  EXPECT_EQ(lines(result.err).size(), 2u) << result.err;
+  for (const std::string& file : spoiled) {
+    EXPECT_TRUE(oneLineNames(result.err, consoleText("Файл данных не читается, пропущен: "),
+                             file + " (" + reason))
+        << file << "\n" << result.err;
+  }
+}
+
+TEST(SkippedInputs, CompressedCopyWithoutReadPermissionIsSkippedNamingIt) {
+  expectUnreadableCompressedCopiesNamed(
+      [](const std::string& path) {
+        // Root reads any file: then there is nothing to test.
+        return chmod(path.c_str(), 0) == 0 && access(path.c_str(), R_OK) != 0;
+      },
+      runsAsLinuxProcess() ? std::strerror(EACCES) : "",
+      "the tests run as a user who reads any file (root); the link loop stands in");
+}
+
+TEST(SkippedInputs, CompressedCopyBehindALinkLoopIsSkippedNamingIt) {
+  // Unreadable for root too: a link to itself cannot be followed.
+  if (!runsAsLinuxProcess()) GTEST_SKIP() << "Wine may say a link loop is no file at all";
+  expectUnreadableCompressedCopiesNamed(
+      [](const std::string& path) {
+        std::filesystem::remove(path);
+        return testing_support::makeSymlink(std::filesystem::path(path).filename().string(), path);
+      },
+      std::strerror(ELOOP), "no symbolic link can be made here");
 }
 
 TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
