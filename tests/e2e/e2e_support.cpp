@@ -215,7 +215,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
     } else {
       dup2(inPipe[0], 0);
       dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
+      dup2(handles == StandardHandles::Merged ? outPipe[1] : errPipe[1], 2);
     }
     if (held) {
       char byte;

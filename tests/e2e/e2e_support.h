@@ -56,8 +56,10 @@ struct RunResult {
 };
 
 // How a program is started: with its standard handles on pipes of the
-// test, or with all three closed, as some schedulers start programs.
-enum class StandardHandles { Piped, Closed };
+// test, with standard error on the pipe of standard output (as both show
+// on one terminal; all output is then in `out`), or with all three closed,
+// as some schedulers start programs.
+enum class StandardHandles { Piped, Merged, Closed };
 
 // One running program with its standard input on a pipe and its standard
 // output and error read by the test. The destructor kills a program that is

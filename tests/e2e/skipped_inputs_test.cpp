@@ -238,6 +238,49 @@ TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
   expectStop(shapes.front(), true);
 }
 
+TEST(SkippedInputs, MessagesDuringAScanStartOnALineOfTheirOwn) {
+  // Standard output and standard error on one terminal: a line about an
+  // input, the store's line or the one that stops the run never continues
+  // the scan's progress line.
+  std::string clean;
+  {
+    Sandbox box;
+    addSampleTraffic(box);
+    clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
+  }
+  const struct {
+    const char* what;
+    std::string file;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"raw file that does not unpack", name(900, ".vrx.bz2"), "not bzip2 data",
+       consoleText("Файл данных не распаковывается, пропущен: ")},
+      {"database the store refuses", name(10800, ".dbs"), "this is not a database\n", "Database "},
+      {"damaged database", name(10800, ".dbs"), testing_support::damagedDatabases(clean).front().bytes,
+       consoleText("Файл данных поврежден, обработка прервана: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    addSampleTraffic(box);
+    testing_support::writeFile(box.dataFile(c.file), c.bytes);
+    const RunResult result =
+        box.start({"-noi", "-path=data", "-a=1", "-out=report.csv"}, false, StandardHandles::Merged)
+            ->finish();
+    ASSERT_FALSE(result.timedOut);
+    int found = 0;
+    for (const std::string& line : lines(result.out)) {
+      const size_t at = line.find(c.message);
+      if (at == std::string::npos) continue;
+      ++found;
+      EXPECT_EQ(at, 0u) << line;
+      EXPECT_NE(line.find(c.file), std::string::npos) << line;
+    }
+    EXPECT_EQ(found, 1) << result.out;
+  }
+}
+
 // A small file system of its own, mounted for the life of the object.
 class SmallFileSystem {
  public:
