@@ -313,6 +313,13 @@ bool Child::waitForEnd(int timeoutMs) {
   return out_ < 0 && err_ < 0;
 }
 
+bool Child::hasEnded() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
 void Child::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
 
 RunResult Child::finish(int timeoutMs) {

@@ -86,6 +86,9 @@ class Child {
   // Reads output until the program has ended (both outputs are closed),
   // with its input left open; false when `timeoutMs` passes first.
   bool waitForEnd(int timeoutMs);
+  // True once the program has ended; it is still waited for by finish().
+  // For waits on something the program should do: they stop when it ends.
+  bool hasEnded() const;
   void sendSignal(int signalNumber);
   // The process id, which the program keeps (natively).
   pid_t pid() const { return pid_; }
