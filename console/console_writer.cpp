@@ -1,13 +1,16 @@
 #include "console/console_writer.h"
 
+#include <atomic>
+
 #include "console/console_texts.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The stream whose progress line is open, or null. Written only from the
-// thread that reports progress and messages.
-FILE* openProgressLine = nullptr;
+// The stream whose progress line is open, or null. Progress comes from one
+// thread; a message may come from another, and only one of them ends the
+// line.
+std::atomic<FILE*> openProgressLine{nullptr};
 
 void writeConverted(FILE* out, const std::string& utf8) {
   const std::string converted = platform::toConsoleText(utf8);
@@ -18,10 +21,8 @@ void writeConverted(FILE* out, const std::string& utf8) {
 }  // namespace
 
 void consoleEndProgressLine() {
-  FILE* out = openProgressLine;
-  if (out == nullptr) return;
-  openProgressLine = nullptr;
-  writeConverted(out, console_text::kLineEnd);
+  FILE* out = openProgressLine.exchange(nullptr);
+  if (out != nullptr) writeConverted(out, console_text::kLineEnd);
 }
 
 void consoleWriteStoreLine(const char* line) {
