@@ -1,5 +1,7 @@
 #include "console/console_progress.h"
 
+#include <string>
+
 #include "console/console_texts.h"
 #include "console/console_writer.h"
 #include "core/settings.h"
@@ -7,20 +9,24 @@
 void consoleReportProgress(FILE* out, InputFileKind kind, int phase, int32_t filesDone,
                            int32_t filesChosen) {
   if (settings.quietMode) return;
+  const char* phaseText = kind == DatabaseFile ? console_text::kScanningDatabaseFiles
+                                               : console_text::kScanningRawFiles;
   switch (phase) {
     case ProgressBegin:
-      consoleWrite(out, kind == DatabaseFile ? console_text::kScanningDatabaseFiles
-                                             : console_text::kScanningRawFiles);
+      consoleWriteProgress(out, phaseText, false);
       break;
     case ProgressFileDone: {
       char text[32];
       std::snprintf(text, sizeof text, console_text::kProgressPercentFormat,
                     progressPercent(filesDone, filesChosen));
-      consoleWrite(out, text);
+      // A message ended the line: the scan goes on on a new one.
+      consoleWriteProgress(out, consoleProgressLineOpen() ? text : phaseText + std::string(text),
+                           false);
       break;
     }
     case ProgressEnd:
-      consoleWriteLine(out, console_text::kProgressClear);
+      // Nothing to blank when a message has ended the line since.
+      if (consoleProgressLineOpen()) consoleWriteProgress(out, console_text::kProgressClear, true);
       break;
     default:
       break;

@@ -13,7 +13,10 @@
 // Writes the text of `phase` (a ProgressPhase) for the scan of `kind` files
 // to `out`: ProgressBegin the phase text, ProgressFileDone the percentage
 // of `filesDone` of `filesChosen`, ProgressEnd the blanking and a line end.
-// Writes nothing in quiet mode or for any other phase value.
+// The line stays open between them (console_writer.h); when a message has
+// ended it, ProgressFileDone starts a new one with the phase text and
+// ProgressEnd writes nothing. Writes nothing in quiet mode or for any other
+// phase value.
 void consoleReportProgress(FILE* out, InputFileKind kind, int phase, int32_t filesDone,
                            int32_t filesChosen);
 // The same on standard output.

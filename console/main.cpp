@@ -15,6 +15,7 @@
 #include "core/report_run.h"
 #include "core/run_messages.h"
 #include "core/settings.h"
+#include "gigabase.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   // Before any file is opened: one that took the number of a closed
   // standard handle would receive the progress lines and messages.
   platform::openMissingStandardHandles();
+  dbSetMessageWriter(consoleWriteStoreLine);
   savedArgc = argc;
   savedArgv = argv;
   readFlags();
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
 
   ConsoleFrontEnd frontEnd;
   RunOutcome outcome = runReport(frontEnd);
+  // A run asked to end may have stopped in the middle of a progress line.
+  if (isEndRequested()) consoleEndProgressLine();
   endIfAskedToEnd();
   return outcome == RunOutcome::Failed ? 1 : 0;
 }

@@ -56,7 +56,11 @@ std::string programDirectory(const std::string& programPath) {
 
 void readConfigFile(const std::string& programPath) {
   std::string path = programDirectory(programPath) + kConfigFileName;
-  FILE* file = std::fopen(path.c_str(), "r");
+  // Anything but a regular file (a FIFO, a directory, a device) counts as
+  // no file, and is not opened: a FIFO would hold the program until a
+  // writer came.
+  bool absent = false;
+  FILE* file = platform::openRegularFileForReading(path, &absent, nullptr, true);
   if (file == nullptr) return;
   FileCloser closer{file};
 

@@ -21,7 +21,8 @@ extern const ConfigKey configKeys[5];
 
 // Reads the configuration file in the directory of `programPath`, the
 // program's own file, into `settings`. A key that the file does not name
-// leaves its setting as it was.
+// leaves its setting as it was. A name that is no regular file (a FIFO,
+// directory or device) is passed over like a missing file, never opened.
 void readConfigFile(const std::string& programPath);
 
 // The directory of `programPath` with its trailing separator: everything up

@@ -45,15 +45,24 @@ void VRXGBBaseQuery::run() {
       // An unpacking stopped by cancel is no damage: the loop ends next.
       if (prepared.failure != UnpackFailure::Cancelled) {
         reportSkippedInput(inputFileName(directory, chosen[i], compressedSuffix(DatabaseFile)),
-                           prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
-                           prepared.notRegular ? platform::kNotRegularFile : "");
+                           prepared.unreadable ? SkipNotReadable : SkipNotUnpacked,
+                           prepared.unreadable ? prepared.error : std::string());
       }
       continue;
     }
     ScopedFileRemoval temporary(prepared.isTemporary ? prepared.path : std::string());
     // A file that cannot be read is refused with the store's own line and
-    // skipped; a damaged one opens, and its select raises the damage.
-    if (!input->open(prepared.path.c_str(), 0, 0)) continue;
+    // skipped; a damaged one opens, and its select raises the damage. The
+    // store would name an unpacked copy by its temporary name, which nobody
+    // knows: that refusal is said naming the compressed file instead.
+    input->setOpenErrorLine(!prepared.isTemporary);
+    if (!input->open(prepared.path.c_str(), 0, 0)) {
+      if (prepared.isTemporary) {
+        reportSkippedInput(inputFileName(directory, chosen[i], compressedSuffix(DatabaseFile)),
+                           SkipNotReadable, input->openError());
+      }
+      continue;
+    }
     // Only errors of select and next come from the input file; the hooks
     // raise those of the working database (a write error, say), which are
     // no damage of the input.

@@ -209,14 +209,19 @@ struct Unpacking {
 
 Unpacking beginPreparing(const std::string& directory, int32_t number, InputFileKind kind) {
   Unpacking u;
+  bool absent = false;
   u.input = platform::openRegularFileForReading(
-      inputFileName(directory, number, compressedSuffix(kind)), &u.prepared.notRegular);
-  if (u.prepared.notRegular) {
-    u.prepared.ok = false;
-    return u;
-  }
+      inputFileName(directory, number, compressedSuffix(kind)), &absent, &u.prepared.error);
   if (u.input == nullptr) {
-    u.prepared.path = inputFileName(directory, number, plainSuffix(kind));
+    if (absent) {
+      u.prepared.error.clear();
+      u.prepared.path = inputFileName(directory, number, plainSuffix(kind));
+    } else {
+      // There, but not to be read: the compressed copy is skipped, not
+      // passed over for a plain name that may not exist.
+      u.prepared.ok = false;
+      u.prepared.unreadable = true;
+    }
     return u;
   }
   u.prepared.isTemporary = true;

@@ -47,9 +47,11 @@ struct PreparedInput {
   std::string path;          // the plain file, or the temporary file holding the unpacked data
   bool isTemporary = false;  // the scan deletes `path` after use
   bool ok = true;            // false when a compressed copy could not be unpacked
-  bool notRegular = false;   // with !ok: the compressed name is no regular file; nothing was read
-  UnpackFailure failure = UnpackFailure::None;  // why, when not ok (and not notRegular)
-  std::string error;  // for a write error: the temporary file and the system's reason
+  bool unreadable = false;   // with !ok: the compressed copy is no regular file or cannot be
+                             // opened; nothing was read
+  UnpackFailure failure = UnpackFailure::None;  // why, when not ok (and not unreadable)
+  std::string error;  // for a write error: the temporary file and the system's reason; when
+                      // unreadable: the system's reason
 };
 
 // A compressed copy, when one exists, is unpacked into a new temporary file
@@ -58,7 +60,7 @@ struct PreparedInput {
 // blocks once cancel is requested. On a failed unpack nothing is left
 // behind. Only a regular file is opened as the compressed copy, so a FIFO
 // under its name cannot make this wait; it fails the preparation
-// (notRegular).
+// (unreadable), as does a compressed copy that cannot be opened.
 PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind);
 
 // Prepares the chosen files of one scan, in list order, unpacking

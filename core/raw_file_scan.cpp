@@ -167,8 +167,8 @@ void RawScan::openNext() {
     // An unpacking stopped by cancel is no damage: the scan ends next.
     if (prepared.failure != UnpackFailure::Cancelled) {
       reportSkippedInput(inputFileName(query_.directory, number, compressedSuffix(RawFile)),
-                         prepared.notRegular ? SkipNotReadable : SkipNotUnpacked,
-                         prepared.notRegular ? platform::kNotRegularFile : "");
+                         prepared.unreadable ? SkipNotReadable : SkipNotUnpacked,
+                         prepared.unreadable ? prepared.error : std::string());
     }
     return;
   }

@@ -1,6 +1,8 @@
 // Inputs that a scan skips are never skipped silently: each is reported,
-// and the front end writes one line that names it and says why. (An input
-// database that does not open is the exception: the store writes that line.)
+// and the front end writes one line that names it and says why. (A plain
+// input database that does not open is the exception: the store writes that
+// line. The unpacked copy of a compressed one is reported here, naming the
+// compressed file.)
 #ifndef OSTREL_CORE_SKIPPED_INPUT_H
 #define OSTREL_CORE_SKIPPED_INPUT_H
 

@@ -14,16 +14,25 @@ using gigabase_internal::TableState;
 
 namespace {
 
-// The store's line about a database that does not open, on standard error.
-// Its name and reason are in the system's code page; the console shows the
-// line in its own, as every other console text.
-void writeLine(const std::string& line) {
-  const std::string text = platform::toConsoleText(platform::systemTextToUtf8(line) + "\n");
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+dbMessageWriter messageWriter = nullptr;
+
+// The store's line about a database that does not open. Its name and reason
+// are in the system's code page; by default it goes to standard error in the
+// console's code page, as every other console text; a program that routes
+// the store's lines gets it as it stands.
+void writeMessage(const std::string& line) {
+  if (messageWriter != nullptr) {
+    messageWriter(line.c_str());
+  } else {
+    const std::string text = platform::toConsoleText(platform::systemTextToUtf8(line) + "\n");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace
+
+void dbSetMessageWriter(dbMessageWriter writer) { messageWriter = writer; }
 
 dbDatabase::dbDatabase(dbAccessType type, size_t poolSize, size_t /*dbExtensionQuantum*/,
                        size_t dbInitIndexSize, int /*nThreads*/)
@@ -43,7 +52,7 @@ dbDatabase::~dbDatabase() {
 bool dbDatabase::open(const char* databaseName, time_t, int) {
   std::string name = databaseName != nullptr ? databaseName : "";
   if (opened_) {
-    writeLine("Database " + name + ": already open");
+    writeMessage("Database " + name + ": already open");
     return false;
   }
   // Every registration that belongs to no particular database (or to this
@@ -66,11 +75,11 @@ bool dbDatabase::open(const char* databaseName, time_t, int) {
   options.unboundedSize = unboundedSize_;
   options.offsetSwitchSize = offsetSwitchSize_;
   options.createNew = createExclusive_;
-  std::string error;
   nameTaken_ = false;
-  store_ = Store::open(name, options, tables, &error, &nameTaken_);
+  openError_.clear();
+  store_ = Store::open(name, options, tables, &openError_, &nameTaken_);
   if (!store_) {
-    if (!nameTaken_) writeLine("Database " + name + ": " + error);
+    if (!nameTaken_ && openErrorLine_) writeMessage("Database " + name + ": " + openError_);
     for (dbTableDescriptor* t : tables) delete t;
     return false;
   }

@@ -15,9 +15,10 @@
 // a missing (or empty) file, formats it and adds the tables.
 //
 // Errors: a failed open prints one line on standard error, in the console's
-// code page, and returns false (the database stays closed, nothing is
-// written). Every later error is a dbException, whose text is in the
-// system's code page like the file names in it (platform.h); damage in a file opened read-only is DatabaseCorrupted,
+// code page (see dbSetMessageWriter, setOpenErrorLine), and returns false
+// (the database stays closed, nothing is written). Every later error is a
+// dbException, whose text is in the system's code page like the file names
+// in it (platform.h); damage in a file opened read-only is DatabaseCorrupted,
 // also when it was found at open. Not thread-safe: use a database from one
 // thread.
 #ifndef OSTREL_GIGABASE_DATABASE_H
@@ -56,6 +57,14 @@ class dbReference : public dbAnyReference {
   dbReference() = default;
   explicit dbReference(oid_t oid) : dbAnyReference(oid) {}
 };
+
+// Receives each one-line message of the store (a failed open), without its
+// line end, in the system's code page (file names and reasons as they came).
+typedef void (*dbMessageWriter)(const char* line);
+// Routes the store's messages to `writer`; null (the default) writes them on
+// standard error. For a program that writes other lines on the same console
+// and must end one of its own first. Set it before any database is opened.
+void dbSetMessageWriter(dbMessageWriter writer);
 
 class dbDatabase {
  public:
@@ -146,6 +155,13 @@ class dbDatabase {
   // the caller can try another name.
   void setCreateExclusive(bool on) { createExclusive_ = on; }
   bool nameTaken() const { return nameTaken_; }
+  // Whether a failed open prints its line (default on). Off, it prints
+  // nothing and the caller says what openError() says its own way, for
+  // instance naming the file the user knows for a temporary copy of it.
+  void setOpenErrorLine(bool on) { openErrorLine_ = on; }
+  // Why the last open failed (the text of its line, without the name);
+  // empty after an open that succeeded.
+  const std::string& openError() const { return openError_; }
 
  private:
   friend class dbAnyCursor;
@@ -163,6 +179,8 @@ class dbDatabase {
   uint64_t offsetSwitchSize_ = 0;
   bool createExclusive_ = false;
   bool nameTaken_ = false;
+  bool openErrorLine_ = true;
+  std::string openError_;
   bool opened_ = false;
   std::string name_;
   std::unique_ptr<gigabase_internal::Store> store_;

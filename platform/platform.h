@@ -51,12 +51,16 @@ bool removeFileReachedBy(const std::string& path, const FileId& id);
 // The reason given when a name to be read is not a regular file.
 extern const char kNotRegularFile[];
 
-// Opens `path` for binary reading when it names a regular file. Nothing
-// else under that name is opened in a way that could wait (a FIFO opened for
-// reading waits for a writer), so a FIFO, device or directory is refused at
-// once. Returns nullptr on failure; then `*notRegular` tells whether
-// something other than a regular file is there.
-FILE* openRegularFileForReading(const std::string& path, bool* notRegular);
+// Opens `path` for reading, binary or (`text`) in text mode, when it names a
+// regular file. Nothing else under that name is opened in a way that could
+// wait (a FIFO opened for reading waits for a writer): a FIFO, device or
+// directory is refused at once, on Linux by its type before any open and
+// again on what the open found. Returns nullptr on failure; then `*absent`
+// tells whether nothing is under the name (otherwise something is there
+// that is no regular file or cannot be opened), and `*reason`, when given,
+// says why.
+FILE* openRegularFileForReading(const std::string& path, bool* absent, std::string* reason,
+                                bool text = false);
 
 // Opens `path` for binary writing, creating it or emptying it, and holds it
 // against other writers until it is closed: while one process holds a file,

@@ -74,23 +74,35 @@ const char kNotRegularFile[] = "Not a regular file";
 
 namespace {
 
-// Opens `path` read-only without waiting on a FIFO, and keeps the descriptor
-// only for a regular file; then it blocks again like any other.
-int openRegularReadOnly(const std::string& path, bool* notRegular, std::string* error) {
-  *notRegular = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+// Opens `path` read-only when it is a regular file. The type is looked at
+// before the open, so that no FIFO or device is ever opened; the open does
+// not wait on a FIFO put there since, and the type is checked again on what
+// it opened. Then the descriptor blocks again like any other. `*absent`:
+// nothing is under the name.
+int openRegularReadOnly(const std::string& path, bool* absent, std::string* error) {
+  *absent = false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *absent = errno == ENOENT;
     *error = std::strerror(errno);
     return -1;
   }
-  struct stat st;
+  if (!S_ISREG(st.st_mode)) {
+    *error = kNotRegularFile;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *absent = errno == ENOENT;
+    *error = std::strerror(errno);
+    return -1;
+  }
   if (fstat(fd, &st) != 0) {
     *error = std::strerror(errno);
     ::close(fd);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    *notRegular = true;
     *error = kNotRegularFile;
     ::close(fd);
     return -1;
@@ -102,12 +114,19 @@ int openRegularReadOnly(const std::string& path, bool* notRegular, std::string* 
 
 }  // namespace
 
-FILE* openRegularFileForReading(const std::string& path, bool* notRegular) {
+FILE* openRegularFileForReading(const std::string& path, bool* absent, std::string* reason,
+                                bool /*text*/) {
   std::string error;
-  int fd = openRegularReadOnly(path, notRegular, &error);
-  if (fd < 0) return nullptr;
+  int fd = openRegularReadOnly(path, absent, &error);
+  if (fd < 0) {
+    if (reason != nullptr) *reason = error;
+    return nullptr;
+  }
   FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
+  if (file == nullptr) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    ::close(fd);
+  }
   return file;
 }
 
@@ -294,8 +313,8 @@ bool RandomAccessFile::open(const std::string& path, OpenMode mode) {
   switch (mode) {
     case ReadOnly:
     case ReadShared: {
-      bool notRegular = false;
-      fd = openRegularReadOnly(path, &notRegular, &lastError_);
+      bool absent = false;
+      fd = openRegularReadOnly(path, &absent, &lastError_);
       if (fd < 0) return false;
       break;
     }

@@ -80,15 +80,21 @@ bool removeFileReachedBy(const std::string& path, const FileId& id) {
 
 const char kNotRegularFile[] = "Not a regular file";
 
-FILE* openRegularFileForReading(const std::string& path, bool* notRegular) {
-  *notRegular = false;
+FILE* openRegularFileForReading(const std::string& path, bool* absent, std::string* reason,
+                                bool text) {
+  *absent = false;
   // Named pipes live apart from the file system here, so nothing under a
   // data file's name can make the open wait; devices and directories are
   // refused after it.
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file != nullptr && !isRegularFile(file)) {
+  FILE* file = std::fopen(path.c_str(), text ? "r" : "rb");
+  if (file == nullptr) {
+    *absent = errno == ENOENT;
+    if (reason != nullptr) *reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (!isRegularFile(file)) {
     std::fclose(file);
-    *notRegular = true;
+    if (reason != nullptr) *reason = kNotRegularFile;
     return nullptr;
   }
   return file;

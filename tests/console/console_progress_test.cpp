@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "console/console_test_support.h"
+#include "console/console_writer.h"
 #include "core/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ TEST_F(ConsoleProgress, WritesOneLinePerScan) {
       {"raw files", RawFile, false, wholeScan,
        "Идет обработка vrx файлов     \b\b\b\b 33%\b\b\b\b100%\b\b\b\b    \n"},
       {"percent edge values", RawFile, false,
-       {{ProgressFileDone, 0, 5}, {ProgressFileDone, 0, 0}, {ProgressFileDone, 9, 5},
-        {ProgressFileDone, 12345, 20000}},
-       "\b\b\b\b  0%\b\b\b\b100%\b\b\b\b100%\b\b\b\b 61%"},
+       {{ProgressBegin, 0, 0}, {ProgressFileDone, 0, 5}, {ProgressFileDone, 0, 0},
+        {ProgressFileDone, 9, 5}, {ProgressFileDone, 12345, 20000}},
+       "Идет обработка vrx файлов     \b\b\b\b  0%\b\b\b\b100%\b\b\b\b100%\b\b\b\b 61%"},
       {"unknown phases write nothing", DatabaseFile, false, {{3, 1, 2}, {-1, 1, 2}}, ""},
       {"quiet mode writes nothing at all", DatabaseFile, true, wholeScan, ""},
   };
@@ -51,6 +53,37 @@ TEST_F(ConsoleProgress, WritesOneLinePerScan) {
     });
     EXPECT_EQ(output, consoleBytes(c.expected));
   }
+}
+
+TEST_F(ConsoleProgress, AMessageStartsOnALineOfItsOwn) {
+  // Progress goes to one stream, messages to it or to another that may
+  // show on the same terminal: the open progress line is ended first, and
+  // the scan goes on on a new line.
+  testing_support::ScratchDir dir;
+  FILE* progress = std::fopen(dir.file("progress").c_str(), "wb");
+  FILE* messages = std::fopen(dir.file("messages").c_str(), "wb");
+  ASSERT_TRUE(progress != nullptr && messages != nullptr);
+  consoleReportProgress(progress, RawFile, ProgressBegin, 0, 0);
+  consoleReportProgress(progress, RawFile, ProgressFileDone, 1, 4);
+  consoleWriteLine(messages, "skipped one");
+  consoleReportProgress(progress, RawFile, ProgressFileDone, 2, 4);
+  consoleWriteLine(progress, "skipped two");
+  consoleReportProgress(progress, RawFile, ProgressFileDone, 3, 4);
+  consoleWriteStoreLine("Database x: refused");
+  consoleReportProgress(progress, RawFile, ProgressEnd, 0, 0);  // nothing left to blank
+  consoleReportProgress(progress, DatabaseFile, ProgressBegin, 0, 0);
+  consoleWriteLine(messages, "damaged");
+  std::fclose(progress);
+  std::fclose(messages);
+  EXPECT_EQ(testing_support::readFile(dir.file("progress")),
+            consoleBytes("Идет обработка vrx файлов     \b\b\b\b 25%\n"
+                         "Идет обработка vrx файлов     \b\b\b\b 50%\n"
+                         "skipped two\n"
+                         "Идет обработка vrx файлов     \b\b\b\b 75%\n"
+                         "Идет обработка dbs файлов     \n"));
+  EXPECT_EQ(testing_support::readFile(dir.file("messages")),
+            consoleBytes("skipped one\ndamaged\n"));
+  EXPECT_FALSE(consoleProgressLineOpen());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "console/console_writer.h"
 #include "platform/platform.h"
 #include "core/settings.h"
 #include "support/test_support.h"
@@ -21,6 +22,7 @@ void ConsoleTest::resetState() {
   savedArgc = 0;
   savedArgv = nullptr;
   clearCancel();
+  consoleForgetProgressLine();
 }
 
 std::string captureOutput(const std::function<void(FILE*)>& write) {
@@ -29,6 +31,8 @@ std::string captureOutput(const std::function<void(FILE*)>& write) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) throw std::runtime_error("cannot create " + path);
   write(out);
+  // A progress line left open belongs to this file, which is closed now.
+  consoleForgetProgressLine();
   std::fclose(out);
   return testing_support::readFile(path);
 }

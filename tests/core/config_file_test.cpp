@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,35 @@ TEST_F(ConfigFile, WithoutTheFileNothingChanges) {
   EXPECT_EQ(settings.paidClasses.ranges(), (Ranges{{4, 4}}));
   EXPECT_TRUE(settings.incomingClasses.empty());
   EXPECT_TRUE(settings.tempPath.empty());
+}
+
+TEST_F(ConfigFile, NameThatIsNoRegularFileCountsAsNoFile) {
+  // A FIFO would hold the program until a writer came, and a device such as
+  // /dev/zero would give endless lines: neither is read.
+  testing_support::Watchdog watchdog(30, "ConfigFile: an ostrel.cnf that is no regular file");
+  const std::string config = scratch_.file("ostrel.cnf");
+  struct Shape {
+    const char* what;
+    bool (*make)(const std::string& path);
+  } shapes[] = {
+      {"directory",
+       [](const std::string& path) { return std::filesystem::create_directory(path); }},
+      {"FIFO", testing_support::makeFifo},
+      {"link to a device", [](const std::string& path) {
+         return testing_support::fileExists("/dev/zero") &&
+                testing_support::makeSymlink("/dev/zero", path);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::filesystem::remove(config);
+    if (!shape.make(config)) continue;  // none of this kind here
+    settings = Settings{};
+    settings.paidClasses.append(4);
+    readConfig();
+    EXPECT_EQ(settings.paidClasses.ranges(), (Ranges{{4, 4}}));
+    EXPECT_TRUE(settings.tempPath.empty());
+  }
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ TEST(Console, StartedThroughPathReadsTheConfigurationBesideItself) {
   EXPECT_TRUE(std::filesystem::is_empty(box.path("work")));
 }
 
+TEST(Console, ProgramInALongPathReadsTheConfigurationBesideItself) {
+  if (!runsAsLinuxProcess()) GTEST_SKIP() << "Windows paths past MAX_PATH are another matter";
+  Sandbox box;
+  addSampleTraffic(box);
+  // Program paths of 255 to 1000 characters, around the sizes a buffer for
+  // the path might take: one character lost and the file beside it is not
+  // found.
+  for (size_t length : {255u, 256u, 257u, 511u, 512u, 513u, 1000u}) {
+    SCOPED_TRACE(length);
+    const std::string program = "/" + box.programName();
+    std::string folder = box.path("long");
+    for (int n = 0; folder.size() + program.size() < length; ++n) {
+      const size_t left = length - program.size() - folder.size() - 1;
+      // Folder names of at most 200 characters (a name may have 255).
+      const size_t part = left > 210 ? 200 : left;
+      folder += "/" + std::string(part, static_cast<char>('a' + n % 26));
+    }
+    ASSERT_EQ((folder + program).size(), length);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(box.path("bin") + program, folder + program);
+    testing_support::writeFile(folder + "/ostrel.cnf", "paid_classes=3-4\n");
+    const RunResult result = box.startTool(folder + program, {"-noi", "-q", "-path=data", "-pr=tcp",
+                                                              "-cf=p", "-stdout"})
+                                 ->finish();
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{3630, 7260}));
+    std::filesystem::remove_all(box.path("long"));
+  }
+}
+
 // The questions, as the program writes them (no line end: the answer is
 // typed on the same line).
 const char kMode[] = "Режим работы (1 - отчеты, 2 - конвертер) [1] : ";

@@ -246,7 +246,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& workDir,
     } else {
       dup2(inPipe[0], 0);
       dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
+      dup2(handles == StandardHandles::Merged ? outPipe[1] : errPipe[1], 2);
     }
     if (held) {
       char byte;
@@ -342,6 +342,13 @@ bool Child::waitForEnd(int timeoutMs) {
   while (msLeft(deadline) > 0 && readSome(msLeft(deadline))) {
   }
   return out_ < 0 && err_ < 0;
+}
+
+bool Child::hasEnded() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 void Child::sendSignal(int signalNumber) { kill(pid_, signalNumber); }

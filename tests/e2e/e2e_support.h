@@ -65,8 +65,10 @@ struct RunResult {
 };
 
 // How a program is started: with its standard handles on pipes of the
-// test, or with all three closed, as some schedulers start programs.
-enum class StandardHandles { Piped, Closed };
+// test, with standard error on the pipe of standard output (as both show
+// on one terminal; all output is then in `out`), or with all three closed,
+// as some schedulers start programs.
+enum class StandardHandles { Piped, Merged, Closed };
 
 // One running program with its standard input on a pipe and its standard
 // output and error read by the test. The destructor kills a program that is
@@ -93,6 +95,9 @@ class Child {
   // Reads output until the program has ended (both outputs are closed),
   // with its input left open; false when `timeoutMs` passes first.
   bool waitForEnd(int timeoutMs);
+  // True once the program has ended; it is still waited for by finish().
+  // For waits on something the program should do: they stop when it ends.
+  bool hasEnded() const;
   void sendSignal(int signalNumber);
   // The process id, which the program keeps (natively).
   pid_t pid() const { return pid_; }

@@ -213,13 +213,13 @@ TEST(Interruptions, SecondRunWritingTheSameOutputFindsItTaken) {
       first.start({"-noi", "-q", "-path=" + largeDataDir(), "-pr=udp", "-out=" + report});
   // Something written: the first run holds the file. It is held still while
   // the second run tries.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(report, ec);
-        return !ec && size > 0;
-      },
-      60000));
+  auto begun = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(report, ec);
+    return !ec && size > 0;
+  };
+  ASSERT_TRUE(waitUntil([&] { return begun() || writing->hasEnded(); }, 60000));
+  ASSERT_TRUE(begun()) << "the first run ended before it wrote";
   writing->sendSignal(SIGSTOP);
   Sandbox second;
   addSampleTraffic(second);

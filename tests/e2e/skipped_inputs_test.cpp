@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -115,9 +117,12 @@ TEST(SkippedInputs, DatabaseThatItsWriterHoldsOpenIsRead) {
   }
 }
 
-TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithTheStoresLine) {
-  // Not damaged, only unreadable: the store's one line, the rest reported.
+TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithOneLineNamingThem) {
+  // Not damaged, only unreadable: one line, the rest reported. A plain file
+  // gets the store's line; an unpacked copy is named by its .bz2, with the
+  // store's reason, never by the temporary file it was unpacked into.
   const std::string database = name(10800, ".dbs");
+  const std::string notReadable = consoleText("Файл данных не читается, пропущен: ");
   std::string clean;
   {
     Sandbox box;
@@ -126,15 +131,82 @@ TEST(SkippedInputs, DatabasesThatCannotBeReadAreSkippedWithTheStoresLine) {
   }
   for (const testing_support::DatabaseShape& shape : testing_support::unreadableDatabases(clean)) {
     SCOPED_TRACE(shape.what);
-    Sandbox box;
-    addSampleTraffic(box);
-    testing_support::writeFile(box.dataFile(database), shape.bytes);
-    const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
-    expectCleanExit(box, result);
-    EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400}));
-    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
-    EXPECT_TRUE(oneLineNames(result.err, "Database ", database)) << result.err;
+    std::string reason;  // the store's, from the plain file's line
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(compressed ? ".dbs.bz2" : ".dbs");
+      Sandbox box;
+      addSampleTraffic(box);
+      if (compressed) {
+        std::filesystem::remove(box.dataFile(database));
+        testing_support::writeFile(box.dataFile(database + ".bz2"), bzip2(shape.bytes));
+      } else {
+        testing_support::writeFile(box.dataFile(database), shape.bytes);
+      }
+      const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+      expectCleanExit(box, result);
+      EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800, 3630, 5400}));
+      ASSERT_EQ(lines(result.err).size(), 1u) << result.err;
+      const std::string line = lines(result.err)[0];
+      if (!compressed) {
+        EXPECT_TRUE(oneLineNames(result.err, "Database ", database)) << result.err;
+        const std::string named = database + ": ";
+        ASSERT_NE(line.find(named), std::string::npos) << line;
+        reason = line.substr(line.find(named) + named.size());
+      } else {
+        EXPECT_TRUE(oneLineNames(result.err, notReadable, database + ".bz2 (" + reason + ")"))
+            << result.err;
+        EXPECT_EQ(result.err.find(".tmp"), std::string::npos) << result.err;
+      }
+    }
   }
+}
+
+// Makes both compressed copies of the sample traffic (the raw file's and
+// the database's) unreadable by `spoil` and checks that each is skipped with
+// one line naming it with `reason` (when given), never as a plain file that
+// does not exist. False from `spoil`: the test cannot be made here, for the
+// reason `whyNot`.
+void expectUnreadableCompressedCopiesNamed(bool (*spoil)(const std::string& path),
+                                           const std::string& reason, const char* whyNot) {
+  Sandbox box;
+  addSampleTraffic(box);
+  const std::string database = box.dataFile(name(10800, ".dbs"));
+  testing_support::writeFile(database + ".bz2", bzip2(testing_support::readFile(database)));
+  std::filesystem::remove(database);
+  const std::vector<std::string> spoiled = {name(3600, ".vrx.bz2"), name(10800, ".dbs.bz2")};
+  for (const std::string& file : spoiled) {
+    if (!spoil(box.dataFile(file))) GTEST_SKIP() << whyNot;
+  }
+  const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-stdout"});
+  expectCleanExit(box, result);
+  EXPECT_EQ(stdoutTimes(result.out), (std::vector<int32_t>{60, 1800}));
+  EXPECT_EQ(lines(result.err).size(), 2u) << result.err;
+  for (const std::string& file : spoiled) {
+    EXPECT_TRUE(oneLineNames(result.err, consoleText("Файл данных не читается, пропущен: "),
+                             file + " (" + reason))
+        << file << "\n" << result.err;
+  }
+}
+
+TEST(SkippedInputs, CompressedCopyWithoutReadPermissionIsSkippedNamingIt) {
+  expectUnreadableCompressedCopiesNamed(
+      [](const std::string& path) {
+        // Root reads any file: then there is nothing to test.
+        return chmod(path.c_str(), 0) == 0 && access(path.c_str(), R_OK) != 0;
+      },
+      runsAsLinuxProcess() ? std::strerror(EACCES) : "",
+      "the tests run as a user who reads any file (root); the link loop stands in");
+}
+
+TEST(SkippedInputs, CompressedCopyBehindALinkLoopIsSkippedNamingIt) {
+  // Unreadable for root too: a link to itself cannot be followed.
+  if (!runsAsLinuxProcess()) GTEST_SKIP() << "Wine may say a link loop is no file at all";
+  expectUnreadableCompressedCopiesNamed(
+      [](const std::string& path) {
+        std::filesystem::remove(path);
+        return testing_support::makeSymlink(std::filesystem::path(path).filename().string(), path);
+      },
+      std::strerror(ELOOP), "no symbolic link can be made here");
 }
 
 TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
@@ -231,6 +303,49 @@ TEST(DamagedInputs, NamesInAFolderWithARussianNameStayReadable) {
     ASSERT_EQ(err.size(), 1u) << result.err;
     EXPECT_EQ(err[0].rfind(c.lineStart, 0), 0u) << err[0];
     EXPECT_NE(err[0].find(folder + separator + c.file), std::string::npos) << err[0];
+  }
+}
+
+TEST(SkippedInputs, MessagesDuringAScanStartOnALineOfTheirOwn) {
+  // Standard output and standard error on one terminal: a line about an
+  // input, the store's line or the one that stops the run never continues
+  // the scan's progress line.
+  std::string clean;
+  {
+    Sandbox box;
+    addSampleTraffic(box);
+    clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
+  }
+  const struct {
+    const char* what;
+    std::string file;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"raw file that does not unpack", name(900, ".vrx.bz2"), "not bzip2 data",
+       consoleText("Файл данных не распаковывается, пропущен: ")},
+      {"database the store refuses", name(10800, ".dbs"), "this is not a database\n", "Database "},
+      {"damaged database", name(10800, ".dbs"), testing_support::damagedDatabases(clean).front().bytes,
+       consoleText("Файл данных поврежден, обработка прервана: ")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    addSampleTraffic(box);
+    testing_support::writeFile(box.dataFile(c.file), c.bytes);
+    const RunResult result =
+        box.start({"-noi", "-path=data", "-a=1", "-out=report.csv"}, false, StandardHandles::Merged)
+            ->finish();
+    ASSERT_FALSE(result.timedOut);
+    int found = 0;
+    for (const std::string& line : lines(result.out)) {
+      const size_t at = line.find(c.message);
+      if (at == std::string::npos) continue;
+      ++found;
+      EXPECT_EQ(at, 0u) << line;
+      EXPECT_NE(line.find(c.file), std::string::npos) << line;
+    }
+    EXPECT_EQ(found, 1) << result.out;
   }
 }
 

@@ -263,18 +263,21 @@ std::map<int, std::string> openFiles(pid_t pid) {
   return files;
 }
 
-// Reads the non-blocking `fd` until its writer closes it; false after
-// `timeoutMs` without an end.
-bool readToEnd(int fd, std::string& out, int timeoutMs) {
+// Reads the non-blocking `fd` until its writer, `child`, closes it; false
+// after `timeoutMs` without an end, or when the child ended with nothing
+// left to read and no end seen (it never opened the FIFO).
+bool readToEnd(int fd, const Child& child, std::string& out, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
+    const bool ended = child.hasEnded();
     pollfd ready = {fd, POLLIN, 0};
-    poll(&ready, 1, 100);
+    poll(&ready, 1, ended ? 0 : 100);
     char buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) return true;
     if (n > 0) out.append(buffer, static_cast<size_t>(n));
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0 && errno == EAGAIN && ended) return false;
   }
   return false;
 }
@@ -309,7 +312,7 @@ TEST(TemporaryFiles, ClosedStandardHandlesAreNeverTakenByAFileOfTheRun) {
   ASSERT_GE(fifo, 0);
   const std::string fifoPath = fs::canonical(box.path("report.csv")).string();
   std::map<int, std::string> files;
-  for (int waited = 0; waited < 30000; waited += 2) {
+  for (int waited = 0; waited < 30000 && !child->hasEnded(); waited += 2) {
     files = openFiles(child->pid());
     if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == fifoPath; })) {
       break;
@@ -319,7 +322,7 @@ TEST(TemporaryFiles, ClosedStandardHandlesAreNeverTakenByAFileOfTheRun) {
   for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(files[fd], "/dev/null") << "descriptor " << fd;
 
   std::string report;
-  EXPECT_TRUE(readToEnd(fifo, report, 60000));
+  EXPECT_TRUE(readToEnd(fifo, *child, report, 60000));
   close(fifo);
   const RunResult closed = child->finish();
   expectCleanExit(box, closed);

@@ -194,6 +194,45 @@ TEST(Platform, RemovesOnlyTheWrittenFileThatItsNameReaches) {
   }
 }
 
+TEST(Platform, OpensOnlyRegularFilesForReadingAndTellsAMissingNameApart) {
+  // Nothing but a regular file is opened, none waited on (a FIFO waits for
+  // a writer); a missing name is told from one that is there but cannot be
+  // read, and the reason is given.
+  testing_support::Watchdog watchdog(30, "Platform: opening names that are no regular file");
+  ScratchDir dir;
+  writeFile(dir.file("regular"), "data\n");
+  ASSERT_EQ(mkdirFor(dir.file("directory")), 0);
+  const bool fifo = testing_support::makeFifo(dir.file("fifo"));
+  const bool loop = !kWindows && symlinkFor("loop", dir.file("loop")) == 0;
+  const struct {
+    const char* name;
+    bool there;       // made here
+    bool opens;
+    bool absent;
+  } cases[] = {
+      {"regular", true, true, false},   {"missing", true, false, true},
+      {"directory", true, false, false}, {"fifo", fifo, false, false},
+      {"loop", loop, false, false},
+  };
+  for (const auto& c : cases) {
+    if (!c.there) continue;
+    SCOPED_TRACE(c.name);
+    bool absent = !c.absent;
+    std::string reason;
+    FILE* file = platform::openRegularFileForReading(dir.file(c.name), &absent, &reason);
+    EXPECT_EQ(file != nullptr, c.opens);
+    if (file != nullptr) {
+      char line[16] = {};
+      EXPECT_NE(std::fgets(line, sizeof line, file), nullptr);
+      EXPECT_STREQ(line, "data\n");
+      std::fclose(file);
+      continue;
+    }
+    EXPECT_EQ(absent, c.absent);
+    EXPECT_NE(reason, "");
+  }
+}
+
 TEST(Platform, ConsoleTextsAreInTheConsoleCodePage) {
   // "Ошибка: ёЁ, 100%" in UTF-8, in the console's code page 866 and in the
   // ANSI code page 1251 (the Windows tests run with the Russian locale).

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
 }
 
 void unsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
+
+bool makeFifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   rlimit limit;

@@ -18,6 +18,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
 
 void unsetEnvironment(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
+bool makeFifo(const std::string&) { return false; }
+
 FileSizeLimit::FileSizeLimit(uint64_t) {}
 FileSizeLimit::~FileSizeLimit() {}
 

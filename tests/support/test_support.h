@@ -58,6 +58,10 @@ class ScopedEnvironment {
 // user cannot.
 bool makeSymlink(const std::string& target, const std::string& link);
 
+// Makes a FIFO at `path` (a reader opening it waits for a writer); false
+// where the platform has none in its file system (Windows).
+bool makeFifo(const std::string& path);
+
 // Makes writes beyond `bytes` in any file of this process fail (the system's
 // file-size limit, its signal ignored) for the life of the object; where the
 // platform has no such limit, active() is false and nothing changes.
