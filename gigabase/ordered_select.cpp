@@ -182,11 +182,11 @@ class OrderedRows::SegmentReader {
   }
 
   // Memory a segment takes while it is read and put in order: its rows,
-  // the read window, and for sorting a copy in order and the entries.
+  // the read window, and for sorting the order of the rows and the entries.
   static size_t cost(const Segment& segment, size_t recordSize, size_t rowSpace, bool sortGroups) {
     const size_t rows = size_t(segment.count) * recordSize;
     const size_t window = std::min(kScanWindow, size_t(segment.count) * rowSpace);
-    return rows + window + (sortGroups ? rows + 2 * size_t(segment.count) * sizeof(SortEntry) : 0);
+    return rows + window + (sortGroups ? size_t(segment.count) * (sizeof(uint32_t) + 2 * sizeof(SortEntry)) : 0);
   }
 
   bool next(uint8_t* out) {
@@ -196,8 +196,13 @@ class OrderedRows::SegmentReader {
         if (position_ < count) {
           // Filled on another processor: ask for the rows a little ahead.
           const size_t ahead = position_ + kPrefetchDistance;
-          if (ahead < count) prefetch(reading_ + ahead * recordSize_, recordSize_);
-          std::memcpy(out, reading_ + position_++ * recordSize_, recordSize_);
+          if (rowOrder_ == nullptr) {
+            if (ahead < count) prefetch(reading_ + ahead * recordSize_, recordSize_);
+            std::memcpy(out, reading_ + position_++ * recordSize_, recordSize_);
+          } else {
+            if (ahead < count) prefetch(reading_ + size_t(rowOrder_[ahead]) * recordSize_, recordSize_);
+            std::memcpy(out, reading_ + size_t(rowOrder_[position_++]) * recordSize_, recordSize_);
+          }
           return true;
         }
         finishCurrent();
@@ -234,7 +239,8 @@ class OrderedRows::SegmentReader {
         finishCurrent();
         std::rethrow_exception(error);
       }
-      reading_ = task.output;
+      reading_ = task.records.data();
+      rowOrder_ = task.rowOrder;
       position_ = 0;
     }
   }
@@ -242,8 +248,8 @@ class OrderedRows::SegmentReader {
  private:
   struct Task {
     PooledBuffer records;  // as stored
-    PooledBuffer sorted;   // in order, when the groups needed sorting
-    const uint8_t* output = nullptr;  // the rows in order
+    PooledBuffer order;    // row numbers in order, when the groups needed sorting
+    const uint32_t* rowOrder = nullptr;  // null: the rows are in order as stored
     size_t cost = 0;   // memory counted for it in inFlightBytes_
     bool ready = false;  // guarded by mutex_
     std::exception_ptr error;
@@ -266,7 +272,8 @@ class OrderedRows::SegmentReader {
   // Under the lock: segment t is done; from now on it holds only its rows.
   void settle(size_t t) {
     Task& task = tasks_[t];
-    const size_t held = task.error ? 0 : size_t(segments_[t].count) * recordSize_;
+    const size_t held =
+        task.error ? 0 : size_t(segments_[t].count) * (recordSize_ + (task.rowOrder ? sizeof(uint32_t) : 0));
     inFlightBytes_ -= task.cost;
     task.cost = std::min(task.cost, held);
     inFlightBytes_ += task.cost;
@@ -277,9 +284,10 @@ class OrderedRows::SegmentReader {
   void finishCurrent() {
     Task& task = tasks_[current_];
     task.records.release();
-    task.sorted.release();
-    task.output = nullptr;
+    task.order.release();
+    task.rowOrder = nullptr;
     reading_ = nullptr;
+    rowOrder_ = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       inFlightBytes_ -= task.cost;
@@ -325,22 +333,22 @@ class OrderedRows::SegmentReader {
           if (!walker.next(records + i * recordSize_)) store_.corrupt("the table changed while it was read");
         }
       }
-      task.output = records;
       if (sortGroups_) sortGroups(task, n);
     } catch (...) {
       task.records.release();
-      task.sorted.release();
-      task.output = nullptr;
+      task.order.release();
+      task.rowOrder = nullptr;
       task.error = std::current_exception();
     }
   }
 
   // Sorts each group of rows sharing the first key on the remaining keys,
-  // into a copy in order (made here, on this thread, so that the reader
-  // only copies rows one after the other).
+  // into the order of the rows' numbers: the reader takes the rows in that
+  // order, each copied once, and no second copy of the segment is made
+  // (fresh memory costs more than the reader's prefetched gather).
   void sortGroups(Task& task, size_t n) {
     const uint8_t* records = task.records.data();
-    uint8_t* sorted = nullptr;
+    uint32_t* order = nullptr;
     PooledBuffer entryBuffer;
     PooledBuffer scratchBuffer;
     for (size_t i = 0; i < n;) {
@@ -351,12 +359,12 @@ class OrderedRows::SegmentReader {
       const size_t count = j - i;
       const size_t from = count > 1 ? firstDifferingKey(keys_, group, count, recordSize_, 1) : keys_.size();
       if (from < keys_.size()) {
-        if (sorted == nullptr) {
-          task.sorted.reset(n * recordSize_);
+        if (order == nullptr) {
+          task.order.reset(n * sizeof(uint32_t));
           entryBuffer.reset(n * sizeof(SortEntry));
           scratchBuffer.reset(n * sizeof(SortEntry));
-          sorted = task.sorted.data();
-          std::memcpy(sorted, records, i * recordSize_);
+          order = task.order.as<uint32_t>();
+          for (size_t k = 0; k < i; ++k) order[k] = static_cast<uint32_t>(k);
         }
         SortEntry* entries = entryBuffer.as<SortEntry>();
         for (size_t k = 0; k < count; ++k) {
@@ -364,22 +372,13 @@ class OrderedRows::SegmentReader {
         }
         sortEntriesParallel(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_,
                             groupSortThreads_);
-        uint8_t* to = sorted + i * recordSize_;
-        for (size_t k = 0; k < count; ++k) {
-          if (k + kPrefetchDistance < count) {
-            prefetch(group + size_t(entries[k + kPrefetchDistance].index) * recordSize_, recordSize_);
-          }
-          std::memcpy(to + k * recordSize_, group + size_t(entries[k].index) * recordSize_, recordSize_);
-        }
-      } else if (sorted != nullptr) {
-        std::memcpy(sorted + i * recordSize_, group, count * recordSize_);
+        for (size_t k = 0; k < count; ++k) order[i + k] = static_cast<uint32_t>(i + entries[k].index);
+      } else if (order != nullptr) {
+        for (size_t k = i; k < j; ++k) order[k] = static_cast<uint32_t>(k);
       }
       i = j;
     }
-    if (sorted != nullptr) {
-      task.output = sorted;
-      task.records.release();
-    }
+    task.rowOrder = order;
   }
 
   Store& store_;
@@ -405,7 +404,8 @@ class OrderedRows::SegmentReader {
   std::vector<std::thread> threads_;
 
   // The reader's own state.
-  const uint8_t* reading_ = nullptr;  // rows of segment current_, in order
+  const uint8_t* reading_ = nullptr;  // rows of segment current_, as stored
+  const uint32_t* rowOrder_ = nullptr;  // their order; null when as stored
   size_t position_ = 0;
 };
 
