@@ -410,14 +410,15 @@ class OrderedRows::SegmentReader {
 };
 
 OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys,
-                         size_t budget)
+                         size_t budget, const std::vector<bool>& unread)
     : store_(store),
       table_(table),
       order_(keys),
       recordSize_(table.appSize),
       budget_(budget),
       total_(table.nRows),
-      sortGroups_(keys.size() > 1) {
+      sortGroups_(keys.size() > 1),
+      unread_(unread) {
   if (total_ == 0) return;
   if (firstPass()) {
     if (!prepareSegments()) prepareFileMerge();
@@ -801,7 +802,7 @@ size_t sortThreads() {
 
 bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
   const size_t nChunks = (total_ + capacity - 1) / capacity;
-  spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+  spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path(), unread_));
   std::atomic<bool> failed{false};
   // A failure to sort or spill (memory, a full disk) ends the select at
   // once; doing the work again on one thread would meet it again, later.
@@ -895,7 +896,7 @@ void OrderedRows::readInChunks() {
     for (;;) {
       Chunk& chunk = chunks[filling];
       if (chunk.count == capacity && walker.position().emitted < total_) {
-        if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+        if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path(), unread_));
         const size_t run = sequence++;
         workers[filling].start([this, &chunk, run] { spillChunk(chunk, run); });
         filling = (filling + 1) % nChunks;
