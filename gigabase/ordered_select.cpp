@@ -31,6 +31,10 @@ constexpr size_t kMaxChunkBytes = 8u << 20;
 constexpr uint32_t kSegmentRows = 16384;
 // Tables below this many rows are merged from the file by one thread.
 constexpr uint32_t kSegmentPlanRows = 1u << 16;
+// A group of a segment up to this size is put in order where it lies, in a
+// copy that stays in the cache; a larger one is handed out through the
+// order of its rows' numbers instead of a second copy in fresh memory.
+constexpr size_t kInPlaceGroupBytes = 1u << 20;
 
 using Run = OrderedRows::Run;
 
@@ -182,11 +186,15 @@ class OrderedRows::SegmentReader {
   }
 
   // Memory a segment takes while it is read and put in order: its rows,
-  // the read window, and for sorting the order of the rows and the entries.
+  // the read window, and for sorting the order of the rows, the entries and
+  // the copy of a small group.
   static size_t cost(const Segment& segment, size_t recordSize, size_t rowSpace, bool sortGroups) {
     const size_t rows = size_t(segment.count) * recordSize;
     const size_t window = std::min(kScanWindow, size_t(segment.count) * rowSpace);
-    return rows + window + (sortGroups ? size_t(segment.count) * (sizeof(uint32_t) + 2 * sizeof(SortEntry)) : 0);
+    return rows + window +
+           (sortGroups ? size_t(segment.count) * (sizeof(uint32_t) + 2 * sizeof(SortEntry)) +
+                             std::min(kInPlaceGroupBytes, rows)
+                       : 0);
   }
 
   bool next(uint8_t* out) {
@@ -342,29 +350,29 @@ class OrderedRows::SegmentReader {
     }
   }
 
-  // Sorts each group of rows sharing the first key on the remaining keys,
-  // into the order of the rows' numbers: the reader takes the rows in that
-  // order, each copied once, and no second copy of the segment is made
-  // (fresh memory costs more than the reader's prefetched gather).
+  // Sorts each group of rows sharing the first key on the remaining keys.
+  // A small group is put in order where it lies (here, on this thread, so
+  // that the reader copies rows one after the other); a large one into the
+  // order of the rows' numbers, which the reader follows: no second copy of
+  // the segment is made (fresh memory costs more than the reader's
+  // prefetched gather).
   void sortGroups(Task& task, size_t n) {
-    const uint8_t* records = task.records.data();
+    uint8_t* records = task.records.data();
     uint32_t* order = nullptr;
     PooledBuffer entryBuffer;
     PooledBuffer scratchBuffer;
+    PooledBuffer groupCopy;
     for (size_t i = 0; i < n;) {
-      const uint8_t* group = records + i * recordSize_;
+      uint8_t* group = records + i * recordSize_;
       const uint32_t key = keys_.normalized(group, 0);
       size_t j = i + 1;
       while (j < n && keys_.normalized(records + j * recordSize_, 0) == key) ++j;
       const size_t count = j - i;
       const size_t from = count > 1 ? firstDifferingKey(keys_, group, count, recordSize_, 1) : keys_.size();
       if (from < keys_.size()) {
-        if (order == nullptr) {
-          task.order.reset(n * sizeof(uint32_t));
+        if (entryBuffer.data() == nullptr) {
           entryBuffer.reset(n * sizeof(SortEntry));
           scratchBuffer.reset(n * sizeof(SortEntry));
-          order = task.order.as<uint32_t>();
-          for (size_t k = 0; k < i; ++k) order[k] = static_cast<uint32_t>(k);
         }
         SortEntry* entries = entryBuffer.as<SortEntry>();
         for (size_t k = 0; k < count; ++k) {
@@ -372,7 +380,27 @@ class OrderedRows::SegmentReader {
         }
         sortEntriesParallel(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_,
                             groupSortThreads_);
-        for (size_t k = 0; k < count; ++k) order[i + k] = static_cast<uint32_t>(i + entries[k].index);
+        if (count * recordSize_ <= kInPlaceGroupBytes) {
+          if (groupCopy.data() == nullptr) groupCopy.reset(std::min(kInPlaceGroupBytes, n * recordSize_));
+          uint8_t* to = groupCopy.data();
+          for (size_t k = 0; k < count; ++k) {
+            if (k + kPrefetchDistance < count) {
+              prefetch(group + size_t(entries[k + kPrefetchDistance].index) * recordSize_, recordSize_);
+            }
+            std::memcpy(to + k * recordSize_, group + size_t(entries[k].index) * recordSize_, recordSize_);
+          }
+          std::memcpy(group, to, count * recordSize_);
+          if (order != nullptr) {
+            for (size_t k = i; k < j; ++k) order[k] = static_cast<uint32_t>(k);
+          }
+        } else {
+          if (order == nullptr) {
+            task.order.reset(n * sizeof(uint32_t));
+            order = task.order.as<uint32_t>();
+            for (size_t k = 0; k < i; ++k) order[k] = static_cast<uint32_t>(k);
+          }
+          for (size_t k = 0; k < count; ++k) order[i + k] = static_cast<uint32_t>(i + entries[k].index);
+        }
       } else if (order != nullptr) {
         for (size_t k = i; k < j; ++k) order[k] = static_cast<uint32_t>(k);
       }

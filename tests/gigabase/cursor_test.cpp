@@ -218,6 +218,11 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
        {{22, true}}, false},
       {"a group of 20000 rows across a border", [](int32_t i) { return i < 15000 ? i : i < 35000 ? 15000 : i; },
        "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
+      // Small groups are put in order where they lie, a large one through
+      // the order of its rows; both in one piece.
+      {"small groups and a large one in one piece",
+       [](int32_t i) { return i < 30000 ? i / 4 : i < 45000 ? 7500 : 7500 + (i - 44999) / 6; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
       {"parts that each start one group", [](int32_t i) { return i < 25000 ? 1 : i < 50001 ? 2 : 3; },
        "order by timestamp,dOctets desc", {{22, true}, {7, false}}, true},
       {"against the stored order", [](int32_t i) { return -i; }, "order by timestamp,dOctets",
