@@ -30,6 +30,10 @@ void MyDataAggregator::run() {
   byAccount_ = settings.filterAccount.unset != 0;
   setCondition(byAccount_ ? "order by timestamp,account_id,srcaddr,dstaddr asc"
                           : "order by timestamp,srcaddr,dstaddr asc");
+  // A group needs its key and the byte counts: a sort through temporary
+  // files writes only these.
+  fieldsRead = {"timestamp", "srcaddr", "dstaddr", "dOctets"};
+  if (byAccount_) fieldsRead.push_back("account_id");
   GBToGBDataAggregator::run();
 }
 

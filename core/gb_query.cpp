@@ -6,6 +6,7 @@
 void GBBaseQuery::run() {
   std::unique_ptr<dbDatabase> db = makeReadingDatabase();
   FlowCursor cursor(db.get(), dbCursorViewOnly);
+  cursor.setFieldsRead(fieldsRead);
   dbQuery query(condition.c_str());
   if (!db->open(databasePath.c_str(), 0, 0)) return;
   try {

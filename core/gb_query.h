@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/iptraffic_raw.h"
 #include "gigabase.h"
@@ -39,6 +40,9 @@ class GBBaseQuery {
   std::string databasePath;
   int32_t selectedCount = 0;
   std::string condition;
+  // The fields processRecord() reads; empty for every field. A sort that
+  // spills to temporary files leaves the others out (they may read as 0).
+  std::vector<std::string> fieldsRead;
 };
 
 // A GBBaseQuery that copies every record it is handed into the working

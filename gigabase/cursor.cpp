@@ -22,8 +22,9 @@ class ChainSource : public RecordSource {
 
 class SortedSource : public RecordSource {
  public:
-  SortedSource(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget)
-      : rows_(store, table, keys, budget) {}
+  SortedSource(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget,
+               const std::vector<bool>& unread)
+      : rows_(store, table, keys, budget, unread) {}
   bool next(uint8_t* app) override { return rows_.next(app); }
   uint64_t size() const { return rows_.size(); }
   bool producesAhead() const { return rows_.producesAhead(); }
@@ -109,7 +110,18 @@ int dbAnyCursor::select(dbQuery& query, dbCursorType aType, void*) {
     } else {
       std::vector<SortKey> keys;
       for (const dbQuery::OrderKey& k : order) keys.push_back({static_cast<uint32_t>(k.appOffset), k.ascending, k.isUnsigned});
-      SortedSource* sorted = new SortedSource(store, state, keys, db_->getSortBudget());
+      std::vector<bool> unread;
+      if (!fieldsRead_.empty()) {
+        unread.assign(state.appSize / 4, true);
+        for (const std::string& name : fieldsRead_) {
+          const dbFieldDescriptor* field = own->findField(name.c_str());
+          if (field == nullptr) throw dbException(QueryError, "Field not found: " + name);
+          for (size_t w = field->appOffs / 4; w < (field->appOffs + field->appSize + 3) / 4 && w < unread.size(); ++w) {
+            unread[w] = false;
+          }
+        }
+      }
+      SortedSource* sorted = new SortedSource(store, state, keys, db_->getSortBudget(), unread);
       source_.reset(sorted);
       selected_ = static_cast<int>(sorted->size());
       producesAhead = sorted->producesAhead();

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "class.h"
 #include "database.h"
@@ -54,6 +56,12 @@ class dbAnyCursor {
   bool isEmpty() const { return selected_ == 0; }
   // Forgets the selection and releases its resources.
   void reset();
+  // Names the fields the caller reads from the records of later selects
+  // (an extension of this library). An ordered select that sorts through
+  // temporary files then leaves every other field out of them, and such a
+  // field reads as 0 or as its stored value. Empty (the default): every
+  // field is read. A name the table does not have is a QueryError of select.
+  void setFieldsRead(const std::vector<std::string>& names) { fieldsRead_ = names; }
 
   dbDatabase* getDatabase() const { return db_; }
   // Binds the cursor to another database (the selection is forgotten).
@@ -74,6 +82,7 @@ class dbAnyCursor {
   uint8_t* record_;
   int selected_ = 0;
   bool onRecord_ = false;
+  std::vector<std::string> fieldsRead_;
   std::unique_ptr<gigabase_internal::RecordSource> source_;
 };
 

@@ -46,8 +46,9 @@ RunLayout layoutFor(const std::vector<bool>& differs, const uint8_t* constants, 
 }
 
 // Stores the fields that differ among `count` records (at `records`, in any
-// order) and keeps the others as constants.
-RunLayout layoutOf(const uint8_t* records, size_t count, size_t recordSize) {
+// order) and keeps the others as constants; a field marked in `unread` is
+// never stored and its constant is 0.
+RunLayout layoutOf(const uint8_t* records, size_t count, size_t recordSize, const std::vector<bool>& unread) {
   // Differing bits, eight bytes at a time (the last block may overlap the
   // one before it).
   const size_t words = recordSize / 4;
@@ -70,7 +71,15 @@ RunLayout layoutOf(const uint8_t* records, size_t count, size_t recordSize) {
     const size_t blockStart = std::min(8 * b, recordSize - 8);
     differs[w] = recordSize < 8 || ((bits[b] >> (8 * (at - blockStart))) & 0xffffffffu) != 0;
   }
-  return layoutFor(differs, records, recordSize);
+  if (unread.empty()) return layoutFor(differs, records, recordSize);
+  std::vector<uint8_t> constants(records, records + recordSize);
+  for (size_t w = 0; w < words && w < unread.size(); ++w) {
+    if (unread[w]) {
+      differs[w] = false;
+      std::memset(&constants[4 * w], 0, 4);
+    }
+  }
+  return layoutFor(differs, constants.data(), recordSize);
 }
 
 // The layout of the merge of `runs`: a field is constant only where it is
@@ -309,8 +318,14 @@ size_t mergeGroups(size_t runs) {
 }  // namespace
 
 SpilledRuns::SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget,
-                         const std::string& tempPrefix)
-    : recordSize_(recordSize), order_(order), budget_(budget), tempPrefix_(tempPrefix) {}
+                         const std::string& tempPrefix, const std::vector<bool>& unread)
+    : recordSize_(recordSize), order_(order), budget_(budget), unread_(unread), tempPrefix_(tempPrefix) {
+  // The keys are always kept: the merge compares them.
+  for (size_t k = 0; k < order_.size(); ++k) {
+    const size_t w = order_.offset(k) / 4;
+    if (w < unread_.size()) unread_[w] = false;
+  }
+}
 
 SpilledRuns::~SpilledRuns() {
   // Stops the merging threads and closes the files before they are removed.
@@ -351,7 +366,7 @@ RunWriter* SpilledRuns::createRun(const RunLayout& layout, std::string* name) {
 
 void SpilledRuns::spill(size_t sequence, const uint8_t* records, const SortEntry* entries, size_t count) {
   Run run;
-  run.layout = layoutOf(records, count, recordSize_);
+  run.layout = layoutOf(records, count, recordSize_, unread_);
   run.count = count;
   std::unique_ptr<RunWriter> writer(createRun(run.layout, &run.file));
   for (size_t i = 0; i < count; ++i) {

@@ -45,7 +45,10 @@ class SpilledRuns {
  public:
   // `budget`: memory for the read buffers of a merge (the blocks that carry
   // the groups of a final merge between threads come on top: a few MiB).
-  SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget, const std::string& tempPrefix);
+  // `unread`: the 4-byte fields (by offset / 4) the reader of the merge does
+  // not need; they are not spilled and read as 0. Empty: every field is read.
+  SpilledRuns(size_t recordSize, const KeyOrder& order, size_t budget, const std::string& tempPrefix,
+              const std::vector<bool>& unread = std::vector<bool>());
   ~SpilledRuns();
   SpilledRuns(const SpilledRuns&) = delete;
   SpilledRuns& operator=(const SpilledRuns&) = delete;
@@ -76,6 +79,7 @@ class SpilledRuns {
   size_t recordSize_;
   const KeyOrder& order_;
   size_t budget_;
+  std::vector<bool> unread_;  // per 4-byte field; empty when every one is read
   std::string tempPrefix_;
   std::mutex mutex_;                    // guards tempFiles_ and runs_ while spilling
   std::vector<std::string> tempFiles_;  // every temporary file made; removed by the destructor

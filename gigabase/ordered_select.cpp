@@ -31,6 +31,10 @@ constexpr size_t kMaxChunkBytes = 8u << 20;
 constexpr uint32_t kSegmentRows = 16384;
 // Tables below this many rows are merged from the file by one thread.
 constexpr uint32_t kSegmentPlanRows = 1u << 16;
+// A group of a segment up to this size is put in order where it lies, in a
+// copy that stays in the cache; a larger one is handed out through the
+// order of its rows' numbers instead of a second copy in fresh memory.
+constexpr size_t kInPlaceGroupBytes = 1u << 20;
 
 using Run = OrderedRows::Run;
 
@@ -182,11 +186,15 @@ class OrderedRows::SegmentReader {
   }
 
   // Memory a segment takes while it is read and put in order: its rows,
-  // the read window, and for sorting a copy in order and the entries.
+  // the read window, and for sorting the order of the rows, the entries and
+  // the copy of a small group.
   static size_t cost(const Segment& segment, size_t recordSize, size_t rowSpace, bool sortGroups) {
     const size_t rows = size_t(segment.count) * recordSize;
     const size_t window = std::min(kScanWindow, size_t(segment.count) * rowSpace);
-    return rows + window + (sortGroups ? rows + 2 * size_t(segment.count) * sizeof(SortEntry) : 0);
+    return rows + window +
+           (sortGroups ? size_t(segment.count) * (sizeof(uint32_t) + 2 * sizeof(SortEntry)) +
+                             std::min(kInPlaceGroupBytes, rows)
+                       : 0);
   }
 
   bool next(uint8_t* out) {
@@ -196,8 +204,13 @@ class OrderedRows::SegmentReader {
         if (position_ < count) {
           // Filled on another processor: ask for the rows a little ahead.
           const size_t ahead = position_ + kPrefetchDistance;
-          if (ahead < count) prefetch(reading_ + ahead * recordSize_, recordSize_);
-          std::memcpy(out, reading_ + position_++ * recordSize_, recordSize_);
+          if (rowOrder_ == nullptr) {
+            if (ahead < count) prefetch(reading_ + ahead * recordSize_, recordSize_);
+            std::memcpy(out, reading_ + position_++ * recordSize_, recordSize_);
+          } else {
+            if (ahead < count) prefetch(reading_ + size_t(rowOrder_[ahead]) * recordSize_, recordSize_);
+            std::memcpy(out, reading_ + size_t(rowOrder_[position_++]) * recordSize_, recordSize_);
+          }
           return true;
         }
         finishCurrent();
@@ -234,7 +247,8 @@ class OrderedRows::SegmentReader {
         finishCurrent();
         std::rethrow_exception(error);
       }
-      reading_ = task.output;
+      reading_ = task.records.data();
+      rowOrder_ = task.rowOrder;
       position_ = 0;
     }
   }
@@ -242,8 +256,8 @@ class OrderedRows::SegmentReader {
  private:
   struct Task {
     PooledBuffer records;  // as stored
-    PooledBuffer sorted;   // in order, when the groups needed sorting
-    const uint8_t* output = nullptr;  // the rows in order
+    PooledBuffer order;    // row numbers in order, when the groups needed sorting
+    const uint32_t* rowOrder = nullptr;  // null: the rows are in order as stored
     size_t cost = 0;   // memory counted for it in inFlightBytes_
     bool ready = false;  // guarded by mutex_
     std::exception_ptr error;
@@ -266,7 +280,8 @@ class OrderedRows::SegmentReader {
   // Under the lock: segment t is done; from now on it holds only its rows.
   void settle(size_t t) {
     Task& task = tasks_[t];
-    const size_t held = task.error ? 0 : size_t(segments_[t].count) * recordSize_;
+    const size_t held =
+        task.error ? 0 : size_t(segments_[t].count) * (recordSize_ + (task.rowOrder ? sizeof(uint32_t) : 0));
     inFlightBytes_ -= task.cost;
     task.cost = std::min(task.cost, held);
     inFlightBytes_ += task.cost;
@@ -277,9 +292,10 @@ class OrderedRows::SegmentReader {
   void finishCurrent() {
     Task& task = tasks_[current_];
     task.records.release();
-    task.sorted.release();
-    task.output = nullptr;
+    task.order.release();
+    task.rowOrder = nullptr;
     reading_ = nullptr;
+    rowOrder_ = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       inFlightBytes_ -= task.cost;
@@ -325,38 +341,38 @@ class OrderedRows::SegmentReader {
           if (!walker.next(records + i * recordSize_)) store_.corrupt("the table changed while it was read");
         }
       }
-      task.output = records;
       if (sortGroups_) sortGroups(task, n);
     } catch (...) {
       task.records.release();
-      task.sorted.release();
-      task.output = nullptr;
+      task.order.release();
+      task.rowOrder = nullptr;
       task.error = std::current_exception();
     }
   }
 
-  // Sorts each group of rows sharing the first key on the remaining keys,
-  // into a copy in order (made here, on this thread, so that the reader
-  // only copies rows one after the other).
+  // Sorts each group of rows sharing the first key on the remaining keys.
+  // A small group is put in order where it lies (here, on this thread, so
+  // that the reader copies rows one after the other); a large one into the
+  // order of the rows' numbers, which the reader follows: no second copy of
+  // the segment is made (fresh memory costs more than the reader's
+  // prefetched gather).
   void sortGroups(Task& task, size_t n) {
-    const uint8_t* records = task.records.data();
-    uint8_t* sorted = nullptr;
+    uint8_t* records = task.records.data();
+    uint32_t* order = nullptr;
     PooledBuffer entryBuffer;
     PooledBuffer scratchBuffer;
+    PooledBuffer groupCopy;
     for (size_t i = 0; i < n;) {
-      const uint8_t* group = records + i * recordSize_;
+      uint8_t* group = records + i * recordSize_;
       const uint32_t key = keys_.normalized(group, 0);
       size_t j = i + 1;
       while (j < n && keys_.normalized(records + j * recordSize_, 0) == key) ++j;
       const size_t count = j - i;
       const size_t from = count > 1 ? firstDifferingKey(keys_, group, count, recordSize_, 1) : keys_.size();
       if (from < keys_.size()) {
-        if (sorted == nullptr) {
-          task.sorted.reset(n * recordSize_);
+        if (entryBuffer.data() == nullptr) {
           entryBuffer.reset(n * sizeof(SortEntry));
           scratchBuffer.reset(n * sizeof(SortEntry));
-          sorted = task.sorted.data();
-          std::memcpy(sorted, records, i * recordSize_);
         }
         SortEntry* entries = entryBuffer.as<SortEntry>();
         for (size_t k = 0; k < count; ++k) {
@@ -364,22 +380,33 @@ class OrderedRows::SegmentReader {
         }
         sortEntriesParallel(entries, count, scratchBuffer.as<SortEntry>(), keys_, from, group, recordSize_,
                             groupSortThreads_);
-        uint8_t* to = sorted + i * recordSize_;
-        for (size_t k = 0; k < count; ++k) {
-          if (k + kPrefetchDistance < count) {
-            prefetch(group + size_t(entries[k + kPrefetchDistance].index) * recordSize_, recordSize_);
+        if (count * recordSize_ <= kInPlaceGroupBytes) {
+          if (groupCopy.data() == nullptr) groupCopy.reset(std::min(kInPlaceGroupBytes, n * recordSize_));
+          uint8_t* to = groupCopy.data();
+          for (size_t k = 0; k < count; ++k) {
+            if (k + kPrefetchDistance < count) {
+              prefetch(group + size_t(entries[k + kPrefetchDistance].index) * recordSize_, recordSize_);
+            }
+            std::memcpy(to + k * recordSize_, group + size_t(entries[k].index) * recordSize_, recordSize_);
           }
-          std::memcpy(to + k * recordSize_, group + size_t(entries[k].index) * recordSize_, recordSize_);
+          std::memcpy(group, to, count * recordSize_);
+          if (order != nullptr) {
+            for (size_t k = i; k < j; ++k) order[k] = static_cast<uint32_t>(k);
+          }
+        } else {
+          if (order == nullptr) {
+            task.order.reset(n * sizeof(uint32_t));
+            order = task.order.as<uint32_t>();
+            for (size_t k = 0; k < i; ++k) order[k] = static_cast<uint32_t>(k);
+          }
+          for (size_t k = 0; k < count; ++k) order[i + k] = static_cast<uint32_t>(i + entries[k].index);
         }
-      } else if (sorted != nullptr) {
-        std::memcpy(sorted + i * recordSize_, group, count * recordSize_);
+      } else if (order != nullptr) {
+        for (size_t k = i; k < j; ++k) order[k] = static_cast<uint32_t>(k);
       }
       i = j;
     }
-    if (sorted != nullptr) {
-      task.output = sorted;
-      task.records.release();
-    }
+    task.rowOrder = order;
   }
 
   Store& store_;
@@ -405,19 +432,21 @@ class OrderedRows::SegmentReader {
   std::vector<std::thread> threads_;
 
   // The reader's own state.
-  const uint8_t* reading_ = nullptr;  // rows of segment current_, in order
+  const uint8_t* reading_ = nullptr;  // rows of segment current_, as stored
+  const uint32_t* rowOrder_ = nullptr;  // their order; null when as stored
   size_t position_ = 0;
 };
 
 OrderedRows::OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys,
-                         size_t budget)
+                         size_t budget, const std::vector<bool>& unread)
     : store_(store),
       table_(table),
       order_(keys),
       recordSize_(table.appSize),
       budget_(budget),
       total_(table.nRows),
-      sortGroups_(keys.size() > 1) {
+      sortGroups_(keys.size() > 1),
+      unread_(unread) {
   if (total_ == 0) return;
   if (firstPass()) {
     if (!prepareSegments()) prepareFileMerge();
@@ -801,7 +830,7 @@ size_t sortThreads() {
 
 bool OrderedRows::readChunksAtOnce(size_t nWorkers, size_t capacity) {
   const size_t nChunks = (total_ + capacity - 1) / capacity;
-  spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+  spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path(), unread_));
   std::atomic<bool> failed{false};
   // A failure to sort or spill (memory, a full disk) ends the select at
   // once; doing the work again on one thread would meet it again, later.
@@ -895,7 +924,7 @@ void OrderedRows::readInChunks() {
     for (;;) {
       Chunk& chunk = chunks[filling];
       if (chunk.count == capacity && walker.position().emitted < total_) {
-        if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path()));
+        if (!spilled_) spilled_.reset(new SpilledRuns(recordSize_, order_, budget_, store_.path(), unread_));
         const size_t run = sequence++;
         workers[filling].start([this, &chunk, run] { spillChunk(chunk, run); });
         filling = (filling + 1) % nChunks;

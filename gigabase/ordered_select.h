@@ -41,8 +41,11 @@ class OrderedRows {
  public:
   // Reads and orders every row of `table` (validating the chain), using at
   // most about `budget` bytes of memory. Throws dbException on damage or I/O
-  // errors; temporary files are removed by the destructor.
-  OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget);
+  // errors; temporary files are removed by the destructor. `unread` marks
+  // the 4-byte fields (by offset / 4) the caller does not read: rows sorted
+  // through temporary files leave them out and give them as 0.
+  OrderedRows(Store& store, const TableState& table, const std::vector<SortKey>& keys, size_t budget,
+              const std::vector<bool>& unread = std::vector<bool>());
   ~OrderedRows();
   OrderedRows(const OrderedRows&) = delete;
   OrderedRows& operator=(const OrderedRows&) = delete;
@@ -133,6 +136,7 @@ class OrderedRows {
   Chunk sorted_;
   size_t position_ = 0;  // next entry
   std::unique_ptr<SpilledRuns> spilled_;
+  std::vector<bool> unread_;
   // Segments.
   std::unique_ptr<SegmentReader> segmentReader_;
 };

@@ -218,6 +218,11 @@ TEST(Cursor, LargeTablesPassedOverInPartsSortTheSame) {
        {{22, true}}, false},
       {"a group of 20000 rows across a border", [](int32_t i) { return i < 15000 ? i : i < 35000 ? 15000 : i; },
        "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
+      // Small groups are put in order where they lie, a large one through
+      // the order of its rows; both in one piece.
+      {"small groups and a large one in one piece",
+       [](int32_t i) { return i < 30000 ? i / 4 : i < 45000 ? 7500 : 7500 + (i - 44999) / 6; },
+       "order by timestamp,dOctets desc", {{22, true}, {7, false}}, false},
       {"parts that each start one group", [](int32_t i) { return i < 25000 ? 1 : i < 50001 ? 2 : 3; },
        "order by timestamp,dOctets desc", {{22, true}, {7, false}}, true},
       {"against the stored order", [](int32_t i) { return -i; }, "order by timestamp,dOctets",
@@ -299,6 +304,57 @@ TEST(Cursor, APieceThatCannotBeReadFailsTheOrderedRead) {
   } catch (const dbException& e) {
     EXPECT_LT(seen, n);
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// A cursor told which fields its reader uses: a sort through temporary files
+// writes only those (the others read as 0), a sort in memory gives whole
+// records; the order and the fields read are the same either way.
+TEST(Cursor, FieldsNotReadAreLeftOutOfSpilledRuns) {
+  ScratchDir dir;
+  const std::string path = dir.file("fields.dbs");
+  std::vector<Row> rows = makeRows(30000, 31);
+  for (Row& r : rows) {
+    r[22] = 7200;  // one time label: one group sorted on the other keys
+    r[1] = static_cast<int32_t>(static_cast<uint32_t>(r[1]) % 50);
+  }
+  writeDatabase(path, rows);
+  const std::vector<Row> expected = stableSorted(rows, {{22, true}, {1, true}, {2, true}});
+  const int readFields[] = {22, 1, 2, 7};
+  for (bool spills : {true, false}) {
+    SCOPED_TRACE(spills);
+    dbDatabase db(dbDatabase::dbReadOnly, 4096);
+    dbCursor<iptraffic_raw> cursor(&db);
+    ASSERT_TRUE(db.open(path));
+    db.setSortBudget(spills ? 1 << 20 : 64 << 20);
+    cursor.setFieldsRead({"timestamp", "srcaddr", "dstaddr", "dOctets"});
+    ASSERT_EQ(cursor.select("order by timestamp,srcaddr,dstaddr"), static_cast<int>(rows.size()));
+    EXPECT_EQ(countSortFiles(dir) > 0, spills);
+    size_t i = 0;
+    size_t zeroed = 0;
+    do {
+      const Row seen = toRow(*cursor.get());
+      ASSERT_LT(i, expected.size());
+      for (int f = 0; f < 23; ++f) {
+        if (std::find(std::begin(readFields), std::end(readFields), f) != std::end(readFields)) {
+          ASSERT_EQ(seen[f], expected[i][f]) << "row " << i << " field " << f;
+        } else if (seen[f] != expected[i][f]) {
+          ASSERT_EQ(seen[f], 0) << "row " << i << " field " << f;
+          ++zeroed;
+        }
+      }
+      ++i;
+    } while (cursor.next());
+    EXPECT_EQ(i, expected.size());
+    EXPECT_EQ(zeroed > 0, spills);
+    cursor.setFieldsRead({"timestamp", "nosuch"});
+    try {
+      cursor.select("order by timestamp");
+      ADD_FAILURE() << "an unknown field was accepted";
+    } catch (const dbException& e) {
+      EXPECT_EQ(e.getErrCode(), QueryError);
+    }
+    EXPECT_EQ(countSortFiles(dir), 0u);
   }
 }
 
