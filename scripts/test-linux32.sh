@@ -51,7 +51,8 @@ $emulator "$program" -h </dev/null | grep -q -- '-unit, -u' ||
 echo "== 32-bit Linux tests on $build (i386) $how"
 
 step "unit tests of the 32-bit build"
-timeout 1800 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600
+# A test that the emulator cannot carry out asks for it by this name.
+OSTREL_TEST_EMULATOR="$emulator" timeout 1800 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 
 step "end-to-end tests of the 32-bit ostrel"
 OSTREL_PROGRAM="$PWD/$program" OSTREL_RUNNER="$emulator" \

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -318,6 +319,11 @@ bool stopComesRightAfterTheTest() {
 }
 
 TEST(Platform, WaitForInputEndsOnAStopSignalWheneverItComes) {
+  // A user-mode emulator (qemu-i386, for the 32-bit build) neither ends a
+  // wait by a signal from another thread nor joins threads after a handled
+  // signal; the end-to-end tests of the signal handlers skip it too.
+  const char* emulator = std::getenv("OSTREL_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') GTEST_SKIP() << "signals are not tested under " << emulator;
   testing_support::OpenPipe pipe;
   ASSERT_NE(pipe.reader(), nullptr);
   platform::setSignalHandler(SIGUSR1, onStopSignal);
