@@ -267,24 +267,23 @@ TEST(DamagedInputs, AFieldLayoutDamagedInTheTableDescriptionStopsTheRun) {
   }
 }
 
-TEST(DamagedInputs, NamesInAFolderWithARussianNameStayReadable) {
-  // The names come from the system in its code page; every line shows them
-  // in the console's, beside the program's words: the run's stop, a skip
-  // line and the store's line.
-  const std::string folder = "Битые данные";
-  const std::string separator = runsUnderWine() ? "\\" : "/";
+// One input of each kind that ends in a line of its own during the scan:
+// the run's stop, a skip line and the store's line, with the start of that
+// line (UTF-8).
+struct InputWithALine {
+  const char* what;
+  std::string file;
+  std::string bytes;
+  std::string lineStart;
+};
+std::vector<InputWithALine> inputsWithALine() {
   std::string clean;
   {
     Sandbox box;
     addSampleTraffic(box);
     clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
   }
-  const struct {
-    const char* what;
-    std::string file;
-    std::string bytes;
-    std::string lineStart;
-  } cases[] = {
+  return {
       {"damaged database", name(10800, ".dbs"), testing_support::damagedDatabases(clean).front().bytes,
        "Файл данных поврежден, обработка прервана: "},
       {"compressed copy that does not unpack", name(900, ".vrx.bz2"), "not bzip2 data",
@@ -292,7 +291,14 @@ TEST(DamagedInputs, NamesInAFolderWithARussianNameStayReadable) {
       {"database that does not open", name(10800, ".dbs"),
        testing_support::unreadableDatabases(clean).front().bytes, "Database "},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(DamagedInputs, NamesInAFolderWithARussianNameStayReadable) {
+  // The names come from the system in its code page; every line shows them
+  // in the console's, beside the program's words.
+  const std::string folder = "Битые данные";
+  const std::string separator = runsUnderWine() ? "\\" : "/";
+  for (const InputWithALine& c : inputsWithALine()) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     addSampleTraffic(box);
@@ -310,25 +316,7 @@ TEST(SkippedInputs, MessagesDuringAScanStartOnALineOfTheirOwn) {
   // Standard output and standard error on one terminal: a line about an
   // input, the store's line or the one that stops the run never continues
   // the scan's progress line.
-  std::string clean;
-  {
-    Sandbox box;
-    addSampleTraffic(box);
-    clean = testing_support::readFile(box.dataFile(name(10800, ".dbs")));
-  }
-  const struct {
-    const char* what;
-    std::string file;
-    std::string bytes;
-    std::string message;
-  } cases[] = {
-      {"raw file that does not unpack", name(900, ".vrx.bz2"), "not bzip2 data",
-       consoleText("Файл данных не распаковывается, пропущен: ")},
-      {"database the store refuses", name(10800, ".dbs"), "this is not a database\n", "Database "},
-      {"damaged database", name(10800, ".dbs"), testing_support::damagedDatabases(clean).front().bytes,
-       consoleText("Файл данных поврежден, обработка прервана: ")},
-  };
-  for (const auto& c : cases) {
+  for (const InputWithALine& c : inputsWithALine()) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     addSampleTraffic(box);
@@ -337,9 +325,10 @@ TEST(SkippedInputs, MessagesDuringAScanStartOnALineOfTheirOwn) {
         box.start({"-noi", "-path=data", "-a=1", "-out=report.csv"}, false, StandardHandles::Merged)
             ->finish();
     ASSERT_FALSE(result.timedOut);
+    const std::string message = consoleText(c.lineStart);
     int found = 0;
     for (const std::string& line : lines(result.out)) {
-      const size_t at = line.find(c.message);
+      const size_t at = line.find(message);
       if (at == std::string::npos) continue;
       ++found;
       EXPECT_EQ(at, 0u) << line;
