@@ -272,19 +272,37 @@ bool isStopRequested() { return stopRequested; }
 // A question's wait: input that the stream holds already is ready at once
 // although the pipe is empty, and a stop that came before the wait ends it
 // although the pipe stays open.
+// Writes a line into the pipe when the test has not ended it within 10 s,
+// so that a wait that should have ended fails the test instead of hanging
+// it. end() tells whether it had to.
+class PipeRescue {
+ public:
+  explicit PipeRescue(testing_support::OpenPipe& pipe)
+      : thread_([this, &pipe] {
+          for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (!done_) {
+            rescued_ = true;
+            pipe.write("\n");
+          }
+        }) {}
+  ~PipeRescue() { end(); }
+  bool end() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::atomic<bool> done_{false}, rescued_{false};
+  std::thread thread_;
+};
+
 TEST(Platform, WaitForInputNeitherWaitsForBufferedInputNorAfterAStop) {
   testing_support::OpenPipe pipe;
   ASSERT_NE(pipe.reader(), nullptr);
   // A wait that should not happen is ended by this, so that the fault fails
   // the test instead of hanging it.
-  std::atomic<bool> done{false}, rescued{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
-      rescued = true;
-      pipe.write("\n");
-    }
-  });
+  PipeRescue rescue(pipe);
   stopRequested = false;
   pipe.write("1\n2\n");
   char line[16] = "";
@@ -297,9 +315,7 @@ TEST(Platform, WaitForInputNeitherWaitsForBufferedInputNorAfterAStop) {
   EXPECT_STREQ(line, "2\n");
   stopRequested = true;
   EXPECT_FALSE(platform::waitForInput(pipe.reader(), isStopRequested));
-  done = true;
-  watchdog.join();
-  EXPECT_FALSE(rescued) << "waited for input that was there or after the stop";
+  EXPECT_FALSE(rescue.end()) << "waited for input that was there or after the stop";
 }
 
 #ifdef SIGUSR1
@@ -329,14 +345,7 @@ TEST(Platform, WaitForInputEndsOnAStopSignalWheneverItComes) {
   platform::setSignalHandler(SIGUSR1, onStopSignal);
   // A wait that the signal did not end is ended by this, so that the fault
   // fails the test instead of hanging it.
-  std::atomic<bool> done{false}, rescued{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
-      rescued = true;
-      pipe.write("\n");
-    }
-  });
+  PipeRescue rescue(pipe);
   // Between the test and the wait: the wait still ends, and not as ready.
   stopSignalled = 0;
   EXPECT_FALSE(platform::waitForInput(pipe.reader(), stopComesRightAfterTheTest));
@@ -350,9 +359,7 @@ TEST(Platform, WaitForInputEndsOnAStopSignalWheneverItComes) {
   });
   EXPECT_FALSE(platform::waitForInput(pipe.reader(), isStopSignalled));
   stopper.join();
-  done = true;
-  watchdog.join();
-  EXPECT_FALSE(rescued) << "a stop signal did not end the wait";
+  EXPECT_FALSE(rescue.end()) << "a stop signal did not end the wait";
   std::signal(SIGUSR1, SIG_DFL);
 }
 #endif
