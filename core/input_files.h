@@ -97,12 +97,15 @@ class InputPreparer {
 
  private:
   struct Job;
+  struct JobPacing;
   void launch(size_t position);
   // Stops the unpacking of every file after `position`, deletes what they
   // unpacked and forgets them (they are launched again when needed).
   void dropJobsAfter(size_t position);
-  // Called by an unpacking after each block it wrote; false stops it.
-  bool paceUnpacking(Job& job, size_t bytes);
+  // With the mutex held: whether an unpacking may go on at all, and
+  // whether it may start more blocks (not paused).
+  bool mayGoOn(const Job& job) const;
+  bool mayGoOnAhead(const Job& job) const;
 
   std::string directory_;
   std::vector<int32_t> chosen_;

@@ -44,6 +44,10 @@ extern const char kNotRegularFile[];
 // something other than a regular file is there.
 FILE* openRegularFileForReading(const std::string& path, bool* notRegular);
 
+// Moves a file opened for reading to `offset` bytes from its beginning
+// (64-bit offsets on every platform); false on failure.
+bool seekFile(FILE* file, uint64_t offset);
+
 // Opens `path` for binary writing, creating it or emptying it, and holds it
 // against other writers until it is closed: while one process holds a file,
 // another asking for it gets nullptr and the file is left as it was (not

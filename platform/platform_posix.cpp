@@ -121,6 +121,10 @@ FILE* openOutputExclusive(const std::string& path) {
   return file;
 }
 
+bool seekFile(FILE* file, uint64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 unsigned availableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -75,6 +75,10 @@ FILE* openOutputExclusive(const std::string& path) {
   return file;
 }
 
+bool seekFile(FILE* file, uint64_t offset) {
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 unsigned availableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
