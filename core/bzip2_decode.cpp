@@ -608,21 +608,29 @@ class ParallelDecoder {
     block->file = file_;
     block->index = nextIndex_++;
     block->streamLease = lease;
-    block->stream.reserve(static_cast<size_t>(lease));
     fill((next_ + 7) / 8 + 8);
-    BitWriter out(block->stream);
-    out.put('B', 8);
-    out.put('Z', 8);
-    out.put('h', 8);
-    out.put(level_, 8);
-    uint64_t bit = bit_;
-    // Whole bytes of the block, shifted into place, then the bits left.
-    const unsigned shift = static_cast<unsigned>(bit % 8);
-    const uint8_t* data = buffer_.data() + (bit / 8 - base_);
-    for (; bit + 8 <= next_; bit += 8, ++data) {
-      const unsigned two = (unsigned(data[0]) << 8) | data[1];
-      out.put((two >> (8 - shift)) & 0xff, 8);
+    // The header, then the block's whole bytes shifted into place, then the
+    // bits left.
+    const uint64_t whole = blockBits / 8;
+    std::vector<char>& stream = block->stream;
+    stream.reserve(static_cast<size_t>(lease));
+    stream.resize(static_cast<size_t>(4 + whole));
+    stream[0] = 'B';
+    stream[1] = 'Z';
+    stream[2] = 'h';
+    stream[3] = static_cast<char>(level_);
+    const unsigned shift = static_cast<unsigned>(bit_ % 8);
+    const uint8_t* data = buffer_.data() + (bit_ / 8 - base_);
+    char* to = stream.data() + 4;
+    if (shift == 0) {
+      std::memcpy(to, data, static_cast<size_t>(whole));
+    } else {
+      for (uint64_t i = 0; i < whole; ++i) {
+        to[i] = static_cast<char>((data[i] << shift) | (data[i + 1] >> (8 - shift)));
+      }
     }
+    BitWriter out(stream);
+    const uint64_t bit = bit_ + whole * 8;
     if (bit < next_) out.put(bits(bit, static_cast<unsigned>(next_ - bit)), static_cast<unsigned>(next_ - bit));
     // The end of this small stream; its combined CRC is the block's CRC.
     const uint32_t crc = static_cast<uint32_t>(bits(bit_ + 48, 32));

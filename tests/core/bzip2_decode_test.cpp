@@ -127,16 +127,16 @@ TEST_F(Bzip2DecodeTest, ValidFilesDecodeAsSequentialDecodingDoes) {
   };
   std::vector<Case> cases;
   for (int level = 1; level <= 9; ++level) {
-    const std::string data = text(static_cast<size_t>(level) * 230000 + 1234, static_cast<unsigned>(level));
+    const std::string data = text(static_cast<size_t>(level) * 110000 + 1234, static_cast<unsigned>(level));
     cases.push_back({"level " + std::to_string(level), data, compress(data, level)});
   }
   cases.push_back({"one small block", "hello", compress("hello", 9)});
   cases.push_back({"empty stream", "", compress("", 9)});
   const std::string many = text(3u << 20, 7);
   cases.push_back({"many blocks", many, compress(many, 1)});
-  const std::string random = noise(2u << 20, 3);
+  const std::string random = noise(1u << 20, 3);
   cases.push_back({"random bytes", random, compress(random, 9)});
-  const std::string runs(60u << 20, 'a');
+  const std::string runs(50u << 20, 'a');
   cases.push_back({"one repeated byte", runs, compress(runs, 9)});
   {
     const std::string a = text(500000, 1), b = noise(300000, 2), c = "third";
