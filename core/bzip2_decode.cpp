@@ -376,6 +376,7 @@ class ParallelDecoder {
           while (!chunks.empty()) {
             const bool written = control_.write(chunks.front().data.get(), chunks.front().size);
             streamWritten_ += chunks.front().size;
+            blockWritten_ += chunks.front().size;
             chunks.pop_front();
             file_->budget->give(kChunk);
             if (!written) {
@@ -386,9 +387,18 @@ class ParallelDecoder {
           }
           if (!done) break;
           if (!ok) {
+            // Its data may be wrong: what it wrote is taken back, and the
+            // sequential decoding writes the block again.
             if (stats_ != nullptr) ++stats_->rejectedSplits;
+            if (blockWritten_ > 0) {
+              abandon();
+              if (!control_.takeBack(blockWritten_)) return DecodeResult::WriteFailed;
+              if (stats_ != nullptr) stats_->takenBack += blockWritten_;
+              streamWritten_ -= blockWritten_;
+            }
             return decodeRestSequentially();
           }
+          blockWritten_ = 0;
           combinedCrc_ = ((combinedCrc_ << 1) | (combinedCrc_ >> 31)) ^ entry.crc;
           if (stats_ != nullptr) ++stats_->blocks;
           --inFlight_;
@@ -676,6 +686,7 @@ class ParallelDecoder {
   size_t inFlight_ = 0;
   uint64_t streamStart_ = 0;    // the first byte of the stream being written
   uint64_t streamWritten_ = 0;  // its bytes written so far
+  uint64_t blockWritten_ = 0;   // of them, those of the block being written
   uint32_t combinedCrc_ = 0;
 };
 

@@ -36,6 +36,10 @@ class DecodeControl {
   virtual ~DecodeControl() = default;
   // Takes the next unpacked bytes; false when they could not be written.
   virtual bool write(const char* data, size_t size) = 0;
+  // Takes back the last `size` bytes written (a block that turned out not
+  // to end where it was split, after some of its data was written); false
+  // when they could not be taken back.
+  virtual bool takeBack(uint64_t size) = 0;
   // False once the decoding must stop. Asked several times a second.
   virtual bool goOn() = 0;
   // False while no new block should be started; the blocks under way still
@@ -63,6 +67,7 @@ struct ParallelDecodeOptions {
 struct ParallelDecodeStats {
   uint64_t blocks = 0;          // blocks decoded on the pool and written
   uint64_t rejectedSplits = 0;  // blocks that did not decode as split
+  uint64_t takenBack = 0;       // bytes written by such a block, taken back
   bool sequentialRest = false;  // the rest was decoded sequentially
 };
 

@@ -133,8 +133,15 @@ class FileSink : public DecodeControl {
       if (error_ != nullptr) *error_ = describeError(target_);
       return false;
     }
+    written_ += size;
     pacing_.wrote(size);
     return true;
+  }
+  bool takeBack(uint64_t size) override {
+    written_ -= size;
+    if (platform::truncateFile(output_, written_)) return true;
+    if (error_ != nullptr) *error_ = describeError(target_);
+    return false;
   }
   bool goOn() override { return pacing_.goOn(); }
   bool mayStartMore() override { return pacing_.mayStartMore(); }
@@ -145,6 +152,7 @@ class FileSink : public DecodeControl {
   const std::string& target_;
   std::string* error_;
   UnpackPacing& pacing_;
+  uint64_t written_ = 0;
 };
 
 // Unpacks every bzip2 stream of `input` into `output` (the new file

@@ -63,6 +63,10 @@ class StringOutput : public DecodeControl {
     if (stopAfter > 0 && out.size() >= stopAfter) stopRequested = true;
     return true;
   }
+  bool takeBack(uint64_t size) override {
+    out.resize(out.size() - static_cast<size_t>(size));
+    return true;
+  }
   bool goOn() override {
     if (stopRequested) stopped_ = true;
     return !stopRequested;
@@ -136,8 +140,8 @@ TEST_F(Bzip2DecodeTest, ValidFilesDecodeAsSequentialDecodingDoes) {
   cases.push_back({"many blocks", many, compress(many, 1)});
   const std::string random = noise(1u << 20, 3);
   cases.push_back({"random bytes", random, compress(random, 9)});
-  const std::string runs(50u << 20, 'a');
-  cases.push_back({"one repeated byte", runs, compress(runs, 9)});
+  const std::string runs(12u << 20, 'a');  // blocks of 5 MB at level 1
+  cases.push_back({"one repeated byte", runs, compress(runs, 1)});
   {
     const std::string a = text(500000, 1), b = noise(300000, 2), c = "third";
     cases.push_back({"several streams", a + b + "" + c,
@@ -229,24 +233,33 @@ TEST_F(Bzip2DecodeTest, DamagedFilesGiveTheSameOutcome) {
 // A magic met by chance inside a block's data would split the block in two.
 // Planted splits (never a true block start) must be refused: the block
 // before one does not decode as far as exactly that bit, and the stretch is
-// decoded sequentially instead, with the right result.
+// decoded sequentially instead, with the right result. A split a bit or
+// two before the block's end can let the block decode completely (its last
+// bits equal the first ones of the end marker appended to it) before the
+// marker is found out of place: what it wrote is taken back.
 TEST_F(Bzip2DecodeTest, ASplitInsideABlockIsRefused) {
-  const std::string data = text(900000, 9);
-  const std::string file = compress(data, 2);
-  const std::vector<uint64_t> starts = blockStarts(file);
-  ASSERT_GE(starts.size(), 3u);
-  const uint64_t a = starts[1], b = starts[2];
-  for (uint64_t split : {a + 48, a + 49, a + 100, (a + b) / 2, b - 7, b - 1, b + 80, b + 201}) {
-    ParallelDecodeOptions options;
-    options.threads = 2;
-    options.extraSplits = {split};
-    ParallelDecodeStats stats;
-    const Outcome parallel = decode(file, true, options, &stats);
-    EXPECT_EQ(parallel.result, DecodeResult::Ok) << split;
-    EXPECT_TRUE(parallel.out == data) << split;
-    EXPECT_EQ(stats.rejectedSplits, 1u) << split;
-    EXPECT_TRUE(stats.sequentialRest) << split;
+  uint64_t takenBack = 0;
+  for (int level : {1, 2}) {
+    const std::string data = text(level == 1 ? 150000 : 900000, level == 1 ? 3 : 9);
+    const std::string file = compress(data, level);
+    const std::vector<uint64_t> starts = blockStarts(file);
+    ASSERT_GE(starts.size(), 2u);
+    // Splits in the last block but one (a..b), and in the last.
+    const uint64_t a = starts[starts.size() - 2], b = starts.back();
+    for (uint64_t split : {a + 48, a + 49, a + 100, (a + b) / 2, b - 7, b - 3, b - 2, b - 1, b + 80, b + 201}) {
+      ParallelDecodeOptions options;
+      options.threads = 2;
+      options.extraSplits = {split};
+      ParallelDecodeStats stats;
+      const Outcome parallel = decode(file, true, options, &stats);
+      EXPECT_EQ(parallel.result, DecodeResult::Ok) << split;
+      EXPECT_TRUE(parallel.out == data) << split;
+      EXPECT_EQ(stats.rejectedSplits, 1u) << split;
+      EXPECT_TRUE(stats.sequentialRest) << split;
+      takenBack += stats.takenBack;
+    }
   }
+  EXPECT_GT(takenBack, 0u) << "no planted split let a block write data";
   // The end magic overlaps no shift of itself by less than a byte: a block
   // that decodes as far as a planted split cannot also end a few bits
   // before or after it.
