@@ -48,8 +48,8 @@ std::vector<uint64_t> blockStarts(const std::string& compressed) {
   std::vector<uint64_t> starts;
   uint64_t window = 0;
   for (uint64_t bit = 0; bit < compressed.size() * 8; ++bit) {
-    const unsigned byte = static_cast<unsigned char>(compressed[bit / 8]);
-    window = ((window << 1) | ((byte >> (7 - bit % 8)) & 1)) & ((uint64_t(1) << 48) - 1);
+    const unsigned octet = static_cast<unsigned char>(compressed[bit / 8]);
+    window = ((window << 1) | ((octet >> (7 - bit % 8)) & 1)) & ((uint64_t(1) << 48) - 1);
     if (bit >= 47 && window == kBzip2BlockMagic) starts.push_back(bit - 47);
   }
   return starts;
@@ -200,8 +200,8 @@ TEST_F(Bzip2DecodeTest, DamagedFilesGiveTheSameOutcome) {
     // Find the end magic of the first stream.
     uint64_t window = 0, endMagic = 0;
     for (uint64_t bit = 0; bit < first.size() * 8; ++bit) {
-      const unsigned byte = static_cast<unsigned char>(first[bit / 8]);
-      window = ((window << 1) | ((byte >> (7 - bit % 8)) & 1)) & ((uint64_t(1) << 48) - 1);
+      const unsigned octet = static_cast<unsigned char>(first[bit / 8]);
+      window = ((window << 1) | ((octet >> (7 - bit % 8)) & 1)) & ((uint64_t(1) << 48) - 1);
       if (bit >= 47 && window == kBzip2EndMagic) endMagic = bit - 47;
     }
     ASSERT_GT(endMagic, 0u);
