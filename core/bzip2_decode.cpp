@@ -489,7 +489,7 @@ class ParallelDecoder {
   // Forgets the bytes before `byte`.
   void trim(uint64_t byte) {
     const uint64_t drop = byte - base_;
-    if (drop >= kReadSize && drop * 2 >= buffer_.size()) {
+    if (drop >= kReadSize) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
       base_ = byte;
     }
