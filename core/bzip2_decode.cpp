@@ -563,7 +563,9 @@ class ParallelDecoder {
       push(Entry::StreamBegin, nextStream_);
       fill(nextStream_ + 4);
       const uint64_t held = bufferEnd() > nextStream_ ? bufferEnd() - nextStream_ : 0;
-      if (held == 0 && eof_ && streams_ > 0) {
+      // A read error is no end: the sequential decoding reads again and
+      // tells.
+      if (held == 0 && eof_ && streams_ > 0 && !std::ferror(input_)) {
         push(Entry::End);
         scanDone_ = true;
         return true;
