@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -92,9 +93,9 @@ DecodeResult decodeSequentialFrom(FILE* input, uint64_t offset, uint64_t skip,
 // The pool that decodes blocks, and the bytes it may hold.
 
 constexpr size_t kChunk = 1u << 20;                // unpacked bytes per piece of output
-constexpr size_t kReadSize = 1u << 20;             // compressed bytes read at a time
+constexpr size_t kReadSize = 256u << 10;           // compressed bytes read at a time
 constexpr uint64_t kMaxBlockBytes = 4u << 20;      // larger than any valid block
-constexpr uint64_t kDefaultBudget = 96u << 20;     // bytes in flight, all decodings together
+constexpr uint64_t kDefaultBudget = 48u << 20;     // bytes in flight, all decodings together
 constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
@@ -168,13 +169,71 @@ struct Block {
 
 bool isHead(const Block& block) { return block.file->head.load() == block.index; }
 
+// The library's decoder allocates a few megabytes for every block (and
+// frees them at its end). Each pool thread keeps those allocations for its
+// next block: freed and allocated again on every block, they would scatter
+// over the allocator's heaps and stay there.
+class DecoderMemory {
+ public:
+  ~DecoderMemory() {
+    for (Slot& slot : slots_) std::free(slot.memory);
+  }
+  static void* allocate(void* opaque, int count, int size) {
+    return static_cast<DecoderMemory*>(opaque)->take(static_cast<size_t>(count) * static_cast<size_t>(size));
+  }
+  static void release(void* opaque, void* memory) {
+    static_cast<DecoderMemory*>(opaque)->give(memory);
+  }
+
+ private:
+  struct Slot {
+    void* memory = nullptr;
+    size_t size = 0;
+    bool used = false;
+  };
+  void* take(size_t size) {
+    for (Slot& slot : slots_) {
+      if (!slot.used && slot.memory != nullptr && slot.size == size) {
+        slot.used = true;
+        return slot.memory;
+      }
+    }
+    void* memory = std::malloc(size);
+    if (memory == nullptr) return nullptr;
+    for (Slot& slot : slots_) {
+      if (!slot.used) {
+        std::free(slot.memory);
+        slot.memory = memory;
+        slot.size = size;
+        slot.used = true;
+        return memory;
+      }
+    }
+    return memory;
+  }
+  void give(void* memory) {
+    for (Slot& slot : slots_) {
+      if (slot.memory == memory) {
+        slot.used = false;
+        return;
+      }
+    }
+    std::free(memory);
+  }
+  Slot slots_[4];
+};
+
 // Decodes a block's stream; its output goes to block.chunks. It counts as
 // decoded only when the library reaches the stream's end having used every
 // byte of it: the split after the block was then where the block ended.
 void decodeBlock(Block& block) {
   FileState& file = *block.file;
+  static thread_local DecoderMemory memory;
   bz_stream stream;
   std::memset(&stream, 0, sizeof stream);
+  stream.bzalloc = DecoderMemory::allocate;
+  stream.bzfree = DecoderMemory::release;
+  stream.opaque = &memory;
   bool ok = false;
   if (BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK) {
     stream.next_in = block.stream.data();
