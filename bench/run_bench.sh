@@ -21,6 +21,13 @@
 # to one (taskset -c 0); goal: no case slower on two processors than on one.
 # FEW_CORES=0 leaves these runs out.
 #
+# One large compressed file: the same records in one hourly raw file, and
+# as one database file, each compressed by `lbzip2 -9` (WORKDIR/one-vrx,
+# WORKDIR/one-dbs); the selective raw report over each, against the floor
+# `lbzip2 -dc -n CORES` of the same file; goal: at most 1.5 x that floor.
+# lbzip2 is installed with apt-get when missing and possible; otherwise the
+# cases are skipped with a line. ONE_FILE=0 leaves them out.
+#
 # SCALE=1 adds the scale case: 100 million records in 240 hourly raw files
 # (WORKDIR/scale, about 7.6 GB), the broad per-hour and summary reports run
 # once each; goal: both complete, peak RSS at most 256 MiB, time per record
@@ -164,6 +171,46 @@ for c in "${CASES[@]}"; do
   [[ $name == "broad, summary" ]] && broad_summary=$LAST_BEST
 done
 
+# One large compressed file, unpacked on every core.
+ONE_CASES=()
+if [[ ${ONE_FILE:-1} != 0 ]]; then
+  if ! command -v lbzip2 >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    apt-get install -y lbzip2 >/dev/null 2>&1 || true
+  fi
+  if ! command -v lbzip2 >/dev/null; then
+    echo
+    echo "one large compressed file: skipped, lbzip2 is not installed"
+  else
+    make_one() {  # dir kind(vrx|dbs)
+      local dir=$1 kind=$2 stamp="records=$RECORDS seed=$SEED start=$START kind=$2 lbzip2 -9"
+      if [[ -f $dir/.params && $(cat "$dir/.params") == "$stamp" ]]; then return; fi
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      echo "generating $dir ($stamp) ..."
+      local dbs=()
+      [[ $kind == dbs ]] && dbs=(--dbs-every 1)
+      "$DATAGEN" --out "$dir" --hours 1 --records "$RECORDS" --start "$START" --seed "$SEED" \
+        --compress none "${dbs[@]}" >/dev/null
+      lbzip2 -9 -n "$CORES" "$dir"/iptraffic_raw_*
+      echo "$stamp" >"$dir/.params"
+    }
+    make_one "$WORK/one-vrx" vrx
+    make_one "$WORK/one-dbs" dbs
+    echo
+    echo "one large compressed file ($RECORDS records, lbzip2 -9), floor: lbzip2 -dc -n $CORES of the file"
+    printf '%-34s %8s %10s %9s %9s %8s %7s  %-14s %s\n' case "wall s" "Mrec/s" "RSS MiB" "rows" "floor s" "x floor" goal met
+    printf '%-34s %8s %10s %9s %9s %8s %7s  %-14s %s\n' ---- ------ ------ ------- ---- ------- ------- ---- ---
+    for kind in vrx dbs; do
+      file=$(ls "$WORK/one-$kind"/iptraffic_raw_*.bz2)
+      cat "$file" >/dev/null
+      floor_one=$(best_of "lbzip2 -dc -n $CORES $file >/dev/null")
+      CASE_END=$((START + 3600)) run_case "one .$kind.bz2, selective, raw CSV" "$WORK/one-$kind" \
+        "$floor_one" ratio 1.5 "${sel[@]}" -report=1
+      ONE_CASES+=("one .$kind.bz2, selective, raw CSV|one-$kind|$((START + 3600))")
+    done
+  fi
+fi
+
 if [[ ${FEW_CORES:-1} != 0 ]]; then
   echo
   echo "few processors: each case confined to processor 0 (1 core) and to processors 0 and 1 (2 cores);"
@@ -177,6 +224,16 @@ if [[ ${FEW_CORES:-1} != 0 ]]; then
     one=$LAST_BEST
     # shellcheck disable=SC2086
     PIN="taskset -c 0,1" QUIET_CASE=1 run_case "$name" "$WORK/$dir" 1 seconds 1 $opts
+    two=$LAST_BEST
+    awk -v n="$name" -v a="$one" -v b="$two" -v m="$LAST_PEAK" 'BEGIN {
+      printf "%-34s %9.3f %9.3f %9.2f %9.1f  %s\n", n, a, b, b / a, m / 1024, (b <= a ? "yes" : "NO")
+    }'
+  done
+  for c in "${ONE_CASES[@]}"; do
+    IFS='|' read -r name dir end <<<"$c"
+    PIN="taskset -c 0" QUIET_CASE=1 CASE_END=$end run_case "$name" "$WORK/$dir" 1 seconds 1 "${sel[@]}" -report=1
+    one=$LAST_BEST
+    PIN="taskset -c 0,1" QUIET_CASE=1 CASE_END=$end run_case "$name" "$WORK/$dir" 1 seconds 1 "${sel[@]}" -report=1
     two=$LAST_BEST
     awk -v n="$name" -v a="$one" -v b="$two" -v m="$LAST_PEAK" 'BEGIN {
       printf "%-34s %9.3f %9.3f %9.2f %9.1f  %s\n", n, a, b, b / a, m / 1024, (b <= a ? "yes" : "NO")

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "core/bzip2_decode.h"
 #include "core/run_error.h"
 #include "core/settings.h"
 
@@ -105,75 +106,80 @@ std::string inputFileName(const std::string& directory, int32_t number, const ch
 
 namespace {
 
-// Asked after each block an unpacking wrote (with its size); false stops the
-// unpacking.
-typedef std::function<bool(size_t)> UnpackPacing;
-
-bool stopOnCancel(size_t) { return !isCancelRequested(); }
+// What an unpacking asks of whoever waits for it: by default, only whether
+// cancel was requested.
+class UnpackPacing {
+ public:
+  virtual ~UnpackPacing() = default;
+  // False stops the unpacking.
+  virtual bool goOn() { return !isCancelRequested(); }
+  // False pauses it: no new block is started (never waits).
+  virtual bool mayStartMore() { return true; }
+  // Waits while paused; then goOn().
+  virtual bool waitToGoOn() { return goOn(); }
+  // Unpacked bytes written to the target.
+  virtual void wrote(size_t) {}
+};
 
 std::string describeError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
+// The decoding's output: the temporary file, and the pacing.
+class FileSink : public DecodeControl {
+ public:
+  FileSink(FILE* output, const std::string& target, std::string* error, UnpackPacing& pacing)
+      : output_(output), target_(target), error_(error), pacing_(pacing) {}
+  bool write(const char* data, size_t size) override {
+    if (std::fwrite(data, 1, size, output_) != size) {
+      if (error_ != nullptr) *error_ = describeError(target_);
+      return false;
+    }
+    written_ += size;
+    pacing_.wrote(size);
+    return true;
+  }
+  bool takeBack(uint64_t size) override {
+    written_ -= size;
+    if (platform::truncateFile(output_, written_)) return true;
+    if (error_ != nullptr) *error_ = describeError(target_);
+    return false;
+  }
+  bool goOn() override { return pacing_.goOn(); }
+  bool mayStartMore() override { return pacing_.mayStartMore(); }
+  bool waitToGoOn() override { return pacing_.waitToGoOn(); }
+
+ private:
+  FILE* output_;
+  const std::string& target_;
+  std::string* error_;
+  UnpackPacing& pacing_;
+  uint64_t written_ = 0;
+};
+
 // Unpacks every bzip2 stream of `input` into `output` (the new file
-// `target`). Closes both; removes the target unless it succeeded.
+// `target`), the blocks of each on all processors. Closes both; removes the
+// target unless it succeeded.
 UnpackFailure unpackInto(FILE* input, FILE* output, const std::string& target,
-                         const UnpackPacing& goOn, std::string* error) {
-  // The library reads and writes in pieces of a few kilobytes; larger stream
-  // buffers save most of the system calls.
+                         UnpackPacing& pacing, std::string* error) {
+  // Larger stream buffers save most of the system calls when a stretch is
+  // decoded by the library's reader.
   std::setvbuf(input, nullptr, _IOFBF, 64u << 10);
   std::setvbuf(output, nullptr, _IOFBF, 256u << 10);
   UnpackFailure failure = UnpackFailure::BadData;
   try {
-    std::unique_ptr<char[]> buffer(new char[8192]);
-    // Bytes the library read past the end of one stream begin the next one.
-    std::unique_ptr<char[]> carried(new char[BZ_MAX_UNUSED]);
-    int carriedCount = 0;
-    bool stopped = false;
-    for (;;) {
-      int bzError = BZ_OK;
-      BZFILE* reader = BZ2_bzReadOpen(&bzError, input, 0, 0,
-                                      carriedCount > 0 ? carried.get() : nullptr, carriedCount);
-      if (reader == nullptr || bzError != BZ_OK) {
-        if (reader != nullptr) BZ2_bzReadClose(&bzError, reader);
+    FileSink sink(output, target, error, pacing);
+    switch (decodeBzip2Parallel(input, sink)) {
+      case DecodeResult::Ok:
+        failure = UnpackFailure::None;
         break;
-      }
-      do {
-        int count = BZ2_bzRead(&bzError, reader, buffer.get(), 8192);
-        if ((bzError == BZ_OK || bzError == BZ_STREAM_END) && count > 0) {
-          if (std::fwrite(buffer.get(), 1, static_cast<size_t>(count), output) !=
-              static_cast<size_t>(count)) {
-            failure = UnpackFailure::WriteError;
-            if (error != nullptr) *error = describeError(target);
-            stopped = true;
-          } else if (!goOn(static_cast<size_t>(count))) {
-            failure = UnpackFailure::Cancelled;
-            stopped = true;
-          }
-        }
-      } while (!stopped && !std::ferror(input) && bzError == BZ_OK);
-      if (stopped || bzError != BZ_STREAM_END) {
-        BZ2_bzReadClose(&bzError, reader);
+      case DecodeResult::BadData:
+        failure = UnpackFailure::BadData;
         break;
-      }
-      void* unused = nullptr;
-      int unusedCount = 0;
-      BZ2_bzReadGetUnused(&bzError, reader, &unused, &unusedCount);
-      if (bzError != BZ_OK) {
-        BZ2_bzReadClose(&bzError, reader);
+      case DecodeResult::WriteFailed:
+        failure = UnpackFailure::WriteError;
         break;
-      }
-      std::memcpy(carried.get(), unused, static_cast<size_t>(unusedCount));
-      carriedCount = unusedCount;
-      BZ2_bzReadClose(&bzError, reader);
-      if (carriedCount == 0) {
-        // The end of the input is found by reading, not by the end-of-file
-        // flag alone: a stream may end exactly where a read of the library did.
-        int next = std::fgetc(input);
-        if (next == EOF) {
-          if (!std::ferror(input)) failure = UnpackFailure::None;
-          break;
-        }
-        std::ungetc(next, input);
-      }
+      case DecodeResult::Stopped:
+        failure = UnpackFailure::Cancelled;
+        break;
     }
   } catch (...) {
     std::fclose(input);
@@ -240,11 +246,11 @@ Unpacking beginPreparing(const std::string& directory, int32_t number, InputFile
   return u;
 }
 
-void finishPreparing(Unpacking& u, const UnpackPacing& goOn) {
+void finishPreparing(Unpacking& u, UnpackPacing& pacing) {
   FILE* input = u.input;
   FILE* output = u.output;
   u.input = u.output = nullptr;
-  u.prepared.failure = unpackInto(input, output, u.prepared.path, goOn, &u.prepared.error);
+  u.prepared.failure = unpackInto(input, output, u.prepared.path, pacing, &u.prepared.error);
   u.prepared.ok = u.prepared.failure == UnpackFailure::None;
 }
 
@@ -268,7 +274,8 @@ FILE* createTemporaryFile(std::string* path, std::string* error) {
 
 PreparedInput prepareInputFile(const std::string& directory, int32_t number, InputFileKind kind) {
   Unpacking u = beginPreparing(directory, number, kind);
-  if (u.input != nullptr) finishPreparing(u, stopOnCancel);
+  UnpackPacing pacing;
+  if (u.input != nullptr) finishPreparing(u, pacing);
   return u.prepared;
 }
 
@@ -305,18 +312,42 @@ InputPreparer::~InputPreparer() {
   }
 }
 
-bool InputPreparer::paceUnpacking(Job& job, size_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (job.position > frontier_) {
-    aheadBytes_ += bytes;
-    job.countedAhead += bytes;
+// The pacing of an unpacking ahead: it pauses while the unpacked data
+// waiting ahead of the scan reaches the budget, unless it is the file the
+// scan takes next; it stops when the preparer stops or drops it.
+struct InputPreparer::JobPacing : UnpackPacing {
+  JobPacing(InputPreparer& p, Job& j) : preparer(p), job(j) {}
+  bool goOn() override {
+    std::lock_guard<std::mutex> lock(preparer.mutex_);
+    return preparer.mayGoOn(job);
   }
-  // The file the scan waits for, or takes next, never pauses.
-  progress_.wait(lock, [&] {
-    return stopping_ || job.stop || isCancelRequested() || job.position <= frontier_ ||
-           aheadBytes_ < aheadBudget_;
-  });
+  bool mayStartMore() override {
+    std::lock_guard<std::mutex> lock(preparer.mutex_);
+    return preparer.mayGoOnAhead(job);
+  }
+  bool waitToGoOn() override {
+    std::unique_lock<std::mutex> lock(preparer.mutex_);
+    preparer.progress_.wait(lock, [&] { return !preparer.mayGoOn(job) || preparer.mayGoOnAhead(job); });
+    return preparer.mayGoOn(job);
+  }
+  void wrote(size_t bytes) override {
+    std::lock_guard<std::mutex> lock(preparer.mutex_);
+    if (job.position > preparer.frontier_) {
+      preparer.aheadBytes_ += bytes;
+      job.countedAhead += bytes;
+    }
+  }
+  InputPreparer& preparer;
+  Job& job;
+};
+
+bool InputPreparer::mayGoOn(const Job& job) const {
   return !stopping_ && !job.stop && !isCancelRequested();
+}
+
+bool InputPreparer::mayGoOnAhead(const Job& job) const {
+  // The file the scan waits for, or takes next, never pauses.
+  return job.position <= frontier_ || aheadBytes_ < aheadBudget_;
 }
 
 void InputPreparer::launch(size_t position) {
@@ -330,7 +361,8 @@ void InputPreparer::launch(size_t position) {
       // Nothing may escape the thread: take() raises it. unpackInto has
       // removed the target then.
       try {
-        finishPreparing(job.unpacking, [this, &job](size_t bytes) { return paceUnpacking(job, bytes); });
+        JobPacing pacing(*this, job);
+        finishPreparing(job.unpacking, pacing);
       } catch (...) {
         job.unpacking.prepared.ok = false;
         job.error = std::current_exception();
@@ -338,7 +370,8 @@ void InputPreparer::launch(size_t position) {
     });
   } catch (const std::system_error&) {
     // No thread to be had: unpack here, without pausing for the scan.
-    finishPreparing(job.unpacking, stopOnCancel);
+    UnpackPacing pacing;
+    finishPreparing(job.unpacking, pacing);
   }
 }
 
@@ -373,7 +406,8 @@ PreparedInput InputPreparer::take(size_t position) {
     ahead_ = 0;
     dropJobsAfter(position);
     job.unpacking = beginPreparing(directory_, chosen_[position], kind_);
-    if (job.unpacking.input != nullptr) finishPreparing(job.unpacking, stopOnCancel);
+    UnpackPacing pacing;
+    if (job.unpacking.input != nullptr) finishPreparing(job.unpacking, pacing);
   }
   job.taken = true;
   const PreparedInput& prepared = job.unpacking.prepared;
@@ -406,7 +440,8 @@ bool unpackBzip2(FILE* input, const std::string& target, UnpackFailure* failure)
     if (failure != nullptr) *failure = UnpackFailure::WriteError;
     return false;
   }
-  const UnpackFailure result = unpackInto(input, output, target, stopOnCancel, nullptr);
+  UnpackPacing pacing;
+  const UnpackFailure result = unpackInto(input, output, target, pacing, nullptr);
   if (failure != nullptr) *failure = result;
   return result == UnpackFailure::None;
 }

@@ -56,8 +56,10 @@ struct PreparedInput {
 
 // A compressed copy, when one exists, is unpacked into a new temporary file
 // (createTemporaryFile) and wins over a plain copy; otherwise the plain name
-// is returned without testing that it exists. Unpacking stops between
-// blocks once cancel is requested. On a failed unpack nothing is left
+// is returned without testing that it exists. The blocks of the file are
+// decoded on the process's pool of unpacking threads (decodeBzip2Parallel),
+// with the result of sequential decoding. Unpacking stops within a block or
+// so once cancel is requested. On a failed unpack nothing is left
 // behind. Only a regular file is opened as the compressed copy, so a FIFO
 // under its name cannot make this wait; it fails the preparation
 // (unreadable), as does a compressed copy that cannot be opened.
@@ -65,18 +67,21 @@ PreparedInput prepareInputFile(const std::string& directory, int32_t number, Inp
 
 // Prepares the chosen files of one scan, in list order, unpacking
 // compressed copies ahead of the scan on other threads: while the scan reads
-// one file, the next ones are being unpacked. Each position gives what
+// one file, the next ones are being unpacked. Each file being unpacked has a
+// thread that reads it, finds its blocks and writes them in order; the
+// blocks of all of them are decoded by one pool of threads, one per
+// processor, the file the scan needs first taking precedence. Each position gives what
 // prepareInputFile would give for its number, and the temporary files are
 // created in list order on the calling thread, as preparing the files one
 // by one creates them. The unpacked data that waits ahead of the scan (in
-// files not yet taken) is bounded: an unpacking ahead pauses while that
-// bound is reached, so that the temporary directory holds little more than
+// files not yet taken) is bounded: an unpacking ahead pauses (starts no new
+// block) while that bound is reached, so that the temporary directory holds little more than
 // the scan needs. When a write fails while several files were being
 // unpacked at once, they may have filled the temporary directory together:
 // the files ahead are dropped, the file is unpacked again on its own, and
 // from then on one file at a time, as preparing them one by one would.
 // Once cancel is requested no new unpacking starts and those
-// under way stop at their next block. The scan owns each prepared file it
+// under way stop within a fraction of a second. The scan owns each prepared file it
 // takes (and deletes a temporary one when done with it); the destructor
 // stops the unpacking still under way, waits for it and deletes every
 // temporary file the scan did not take.
@@ -99,12 +104,15 @@ class InputPreparer {
 
  private:
   struct Job;
+  struct JobPacing;
   void launch(size_t position);
   // Stops the unpacking of every file after `position`, deletes what they
   // unpacked and forgets them (they are launched again when needed).
   void dropJobsAfter(size_t position);
-  // Called by an unpacking after each block it wrote; false stops it.
-  bool paceUnpacking(Job& job, size_t bytes);
+  // With the mutex held: whether an unpacking may go on at all, and
+  // whether it may start more blocks (not paused).
+  bool mayGoOn(const Job& job) const;
+  bool mayGoOnAhead(const Job& job) const;
 
   std::string directory_;
   std::vector<int32_t> chosen_;
@@ -126,7 +134,7 @@ constexpr uint64_t kUnpackedAheadBudget = 256u << 20;
 // Unpacks every bzip2 stream of `input` (opened "rb") one after the other
 // into the new file `target`, created exclusively. True only when the whole
 // input was valid bzip2 data and every byte was written; it stops, failing,
-// at the next block once cancel is requested. On failure the target is
+// once cancel is requested. On failure the target is
 // deleted; `*failure` (when given) tells why. Closes `input` in every case.
 bool unpackBzip2(FILE* input, const std::string& target, UnpackFailure* failure = nullptr);
 

@@ -62,6 +62,14 @@ extern const char kNotRegularFile[];
 FILE* openRegularFileForReading(const std::string& path, bool* absent, std::string* reason,
                                 bool text = false);
 
+// Moves a file opened for reading to `offset` bytes from its beginning
+// (64-bit offsets on every platform); false on failure.
+bool seekFile(FILE* file, uint64_t offset);
+
+// Cuts a file opened for writing to its first `size` bytes and goes on
+// writing there; false on failure.
+bool truncateFile(FILE* file, uint64_t size);
+
 // Opens `path` for binary writing, creating it or emptying it, and holds it
 // against other writers until it is closed: while one process holds a file,
 // another asking for it gets nullptr and the file is left as it was (not

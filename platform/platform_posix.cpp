@@ -154,6 +154,15 @@ FILE* openOutputExclusive(const std::string& path) {
   return file;
 }
 
+bool seekFile(FILE* file, uint64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool truncateFile(FILE* file, uint64_t size) {
+  return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0 &&
+         fseeko(file, static_cast<off_t>(size), SEEK_SET) == 0;
+}
+
 unsigned availableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);

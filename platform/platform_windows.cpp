@@ -121,6 +121,15 @@ FILE* openOutputExclusive(const std::string& path) {
   return file;
 }
 
+bool seekFile(FILE* file, uint64_t offset) {
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool truncateFile(FILE* file, uint64_t size) {
+  return std::fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0 &&
+         _fseeki64(file, static_cast<__int64>(size), SEEK_SET) == 0;
+}
+
 unsigned availableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {

@@ -418,6 +418,37 @@ TEST_F(InputFilesTest, UnpackingAheadPausesAndResumes) {
   EXPECT_TRUE(temp.entries().empty());
 }
 
+// Files of many blocks, unpacked ahead together on the shared threads, with
+// the smallest budget (every file ahead pauses) and the default one: each
+// arrives whole, in order, and nothing is left behind.
+TEST_F(InputFilesTest, FilesOfManyBlocksArriveWhole) {
+  std::vector<int32_t> chosen;
+  std::vector<std::string> contents;
+  for (int32_t n = 1; n <= 5; ++n) {
+    contents.push_back(noise(120000, static_cast<unsigned>(n)) + std::string(200000, 'x') +
+                       noise(150000, static_cast<unsigned>(n + 10)));
+    std::vector<char> out(contents.back().size() * 2 + 1000);
+    unsigned int size = static_cast<unsigned int>(out.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, &contents.back()[0],
+                                       static_cast<unsigned int>(contents.back().size()), 1, 0, 0),
+              BZ_OK);
+    writeFile(inputs.file("iptraffic_raw_" + std::to_string(n) + ".vrx.bz2"), std::string(out.data(), size));
+    chosen.push_back(n);
+  }
+  testing_support::Watchdog watchdog(60, "InputFilesTest: files of many blocks arrive whole");
+  for (uint64_t budget : {uint64_t(1), kUnpackedAheadBudget}) {
+    InputPreparer preparer(dirWithSeparator(inputs), chosen, RawFile);
+    preparer.setAheadBudget(budget);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      PreparedInput prepared = preparer.take(i);
+      ASSERT_TRUE(prepared.ok) << i;
+      EXPECT_TRUE(readFile(prepared.path) == contents[i]) << i;
+      platform::removeFile(prepared.path);
+    }
+  }
+  EXPECT_TRUE(temp.entries().empty());
+}
+
 TEST_F(InputFilesTest, TemporaryNamesAreUnique) {
   const std::string sep(1, platform::kPathSeparator);
   settings.tempPath = "D:" + sep + "tmp";

@@ -377,3 +377,23 @@ TEST(Platform, ProcessorCountFollowsTheProcessorsThisProcessMayUse) {
 }
 
 }  // namespace
+
+// A file is cut back and written on from there, and read from any offset.
+TEST(Platform, CutsAFileBackAndReadsFromAnOffset) {
+  ScratchDir dir;
+  const std::string path = dir.file("cut");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("0123456789", out);
+  EXPECT_TRUE(platform::truncateFile(out, 4));
+  std::fputs("ab", out);
+  std::fclose(out);
+  EXPECT_EQ(readFile(path), "0123ab");
+
+  FILE* in = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(std::fgetc(in), '0');
+  EXPECT_TRUE(platform::seekFile(in, 4));
+  EXPECT_EQ(std::fgetc(in), 'a');
+  std::fclose(in);
+}
