@@ -60,7 +60,8 @@ class dbAnyCursor {
   // (an extension of this library). An ordered select that sorts through
   // temporary files then leaves every other field out of them, and such a
   // field reads as 0 or as its stored value. Empty (the default): every
-  // field is read. A name the table does not have is a QueryError of select.
+  // field is read. A name the table does not have is a QueryError of an
+  // ordered select (a select in stored order sorts nothing and ignores them).
   void setFieldsRead(const std::vector<std::string>& names) { fieldsRead_ = names; }
 
   dbDatabase* getDatabase() const { return db_; }
