@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -96,6 +97,7 @@ constexpr size_t kChunk = 1u << 20;                // unpacked bytes per piece o
 constexpr size_t kReadSize = 256u << 10;           // compressed bytes read at a time
 constexpr uint64_t kMaxBlockBytes = 4u << 20;      // larger than any valid block
 constexpr uint64_t kDefaultBudget = 48u << 20;     // bytes in flight, all decodings together
+constexpr size_t kHeadChunks = 4;                // unwritten chunks the head may hold beyond the budget
 constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
@@ -159,6 +161,7 @@ struct Block {
   uint64_t streamLease = 0;
   // Guarded by file->mutex:
   std::deque<Chunk> chunks;  // each holds kChunk bytes of the budget
+  std::atomic<size_t> unwritten{0};  // chunks made and not yet written
   bool done = false;
   bool ok = false;
 
@@ -242,9 +245,18 @@ void decodeBlock(Block& block) {
     while (result == BZ_OK && !file.abandoned.load()) {
       // Only the block being written may go beyond the budget: the others
       // wait for it.
-      file.budget->take(kChunk, [&] { return isHead(block) || file.abandoned.load(); });
+      file.budget->take(kChunk, [&] {
+        return (isHead(block) && block.unwritten.load() < kHeadChunks) || file.abandoned.load();
+      });
       Chunk chunk;
-      chunk.data.reset(new char[kChunk]);
+      // Out of memory on a pool thread: the block counts as not decoded, and
+      // the file's own thread decodes it sequentially or refuses it.
+      chunk.data.reset(new (std::nothrow) char[kChunk]);
+      if (!chunk.data) {
+        file.budget->give(kChunk);
+        result = BZ_MEM_ERROR;
+        break;
+      }
       stream.next_out = chunk.data.get();
       stream.avail_out = static_cast<unsigned>(kChunk);
       result = BZ2_bzDecompress(&stream);
@@ -253,6 +265,7 @@ void decodeBlock(Block& block) {
       if (result == BZ_OK && stream.avail_out > 0) result = BZ_UNEXPECTED_EOF;
       std::lock_guard<std::mutex> lock(file.mutex);
       if (chunk.size > 0) {
+        ++block.unwritten;
         block.chunks.push_back(std::move(chunk));
       } else {
         file.budget->give(kChunk);
@@ -433,10 +446,15 @@ class ParallelDecoder {
             ok = block.ok;
           }
           while (!chunks.empty()) {
+            if (!control_.goOn()) {
+              file_->budget->give(chunks.size() * kChunk);
+              return DecodeResult::Stopped;
+            }
             const bool written = control_.write(chunks.front().data.get(), chunks.front().size);
             streamWritten_ += chunks.front().size;
             blockWritten_ += chunks.front().size;
             chunks.pop_front();
+            --block.unwritten;
             file_->budget->give(kChunk);
             if (!written) {
               file_->budget->give(chunks.size() * kChunk);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -59,8 +61,13 @@ class StringOutput : public DecodeControl {
  public:
   bool write(const char* data, size_t size) override {
     if (stopped_) wroteAfterStop = true;
+    if (stopRequested) wroteAfterRequest = true;
     out.append(data, size);
-    if (stopAfter > 0 && out.size() >= stopAfter) stopRequested = true;
+    if (stopAfter > 0 && out.size() >= stopAfter && !stopRequested) {
+      stopRequested = true;
+      // A slow disk: the blocks decoded meanwhile must not be written.
+      std::this_thread::sleep_for(pauseAtStop);
+    }
     return true;
   }
   bool takeBack(uint64_t size) override {
@@ -74,7 +81,9 @@ class StringOutput : public DecodeControl {
   std::string out;
   size_t stopAfter = 0;
   std::atomic<bool> stopRequested{false};
+  std::chrono::milliseconds pauseAtStop{0};
   bool wroteAfterStop = false;
+  bool wroteAfterRequest = false;  // the stop is asked after each write
 
  private:
   bool stopped_ = false;
@@ -280,9 +289,11 @@ TEST_F(Bzip2DecodeTest, StopsWhenAsked) {
     FILE* in = std::fopen(dir.file("in.bz2").c_str(), "rb");
     StringOutput output;
     output.stopAfter = stopAfter;
+    output.pauseAtStop = std::chrono::milliseconds(200);
     EXPECT_EQ(decodeBzip2Parallel(in, output), DecodeResult::Stopped);
     std::fclose(in);
     EXPECT_FALSE(output.wroteAfterStop);
+    EXPECT_FALSE(output.wroteAfterRequest) << "blocks decoded meanwhile were written after the stop";
     EXPECT_LT(output.out.size(), data.size());
   }
 }
