@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bzip2_data.h"
 #include "support/test_support.h"
 
 using testing_support::ScratchDir;
@@ -17,21 +18,11 @@ using testing_support::writeFile;
 
 namespace {
 
+using testing_support::noise;
 std::string compress(const std::string& data, int level) {
-  std::vector<char> out(data.size() + data.size() / 100 + 700);
-  unsigned int size = static_cast<unsigned int>(out.size());
-  const int rc = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                          static_cast<unsigned int>(data.size()), level, 0, 0);
-  EXPECT_EQ(rc, BZ_OK);
-  return std::string(out.data(), size);
+  return testing_support::bzip2Stream(data, level);
 }
 
-std::string noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
 
 // Compressible data with some variety: lines of traffic-like text.
 std::string text(size_t size, unsigned seed) {

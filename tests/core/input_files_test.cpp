@@ -15,6 +15,7 @@
 #include "core/run_error.h"
 #include "core/settings.h"
 #include "core/working_db.h"
+#include "support/bzip2_data.h"
 #include "support/test_support.h"
 
 using testing_support::fileExists;
@@ -24,21 +25,9 @@ using testing_support::writeFile;
 
 namespace {
 
-std::string compress(const std::string& data) {
-  std::vector<char> out(data.size() + data.size() / 100 + 700);
-  unsigned int size = static_cast<unsigned int>(out.size());
-  int rc = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                    static_cast<unsigned int>(data.size()), 9, 0, 0);
-  EXPECT_EQ(rc, BZ_OK);
-  return std::string(out.data(), size);
-}
+using testing_support::noise;
+std::string compress(const std::string& data) { return testing_support::bzip2Stream(data); }
 
-std::string noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
 
 std::string dirWithSeparator(const ScratchDir& dir) { return dir.path() + platform::kPathSeparator; }
 

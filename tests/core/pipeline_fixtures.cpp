@@ -129,15 +129,6 @@ iptraffic_raw asFromRawFile(iptraffic_raw r) {
   return r;
 }
 
-std::string bzip2(const std::string& data) {
-  std::vector<char> out(data.size() + data.size() / 100 + 700);
-  unsigned int size = static_cast<unsigned int>(out.size());
-  const int rc = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                                          static_cast<unsigned int>(data.size()), 9, 0, 0);
-  if (rc != BZ_OK) throw std::runtime_error("bzip2 failed");
-  return std::string(out.data(), size);
-}
-
 std::string dataFile(const std::string& directory, int32_t number, const char* suffix) {
   return directory + "iptraffic_raw_" + std::to_string(number) + suffix;
 }

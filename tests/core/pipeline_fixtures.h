@@ -16,6 +16,7 @@
 #include "core/input_files.h"
 #include "core/iptraffic_raw.h"
 #include "core/progress.h"
+#include "support/bzip2_data.h"
 #include "support/test_support.h"
 
 bool operator==(const iptraffic_raw& a, const iptraffic_raw& b);
@@ -48,7 +49,7 @@ std::string rawFile(const std::vector<iptraffic_raw>& records);
 // `r` as the raw scan should store it: the fields a raw file lacks are 0.
 iptraffic_raw asFromRawFile(iptraffic_raw r);
 
-std::string bzip2(const std::string& data);
+inline std::string bzip2(const std::string& data) { return testing_support::bzip2Stream(data); }
 
 // directory + "iptraffic_raw_" + number + suffix.
 std::string dataFile(const std::string& directory, int32_t number, const char* suffix);

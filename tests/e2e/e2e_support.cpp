@@ -190,16 +190,6 @@ std::string rawRecord(const iptraffic_raw& r) {
   return out;
 }
 
-std::string bzip2(const std::string& data) {
-  std::vector<char> out(data.size() + data.size() / 100 + 700);
-  unsigned int size = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
-                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK) {
-    throw std::runtime_error("bzip2 failed");
-  }
-  return std::string(out.data(), size);
-}
-
 void writeDatabase(const std::string& path, const std::vector<iptraffic_raw>& records) {
   std::unique_ptr<dbDatabase> db = makeWritingDatabase();
   if (!db->open(path.c_str())) throw std::runtime_error("cannot create " + path);

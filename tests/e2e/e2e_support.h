@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/iptraffic_raw.h"
+#include "support/bzip2_data.h"
 #include "support/test_support.h"
 
 namespace e2e {
@@ -50,7 +51,7 @@ std::string fromConsoleText(const std::string& text);
 int32_t ip(unsigned a, unsigned b, unsigned c, unsigned d);
 // The 76-byte little-endian record of a raw traffic file.
 std::string rawRecord(const iptraffic_raw& r);
-std::string bzip2(const std::string& data);
+inline std::string bzip2(const std::string& data) { return testing_support::bzip2Stream(data); }
 // Writes `records` as a new database file at `path` with our store.
 void writeDatabase(const std::string& path, const std::vector<iptraffic_raw>& records);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/bzip2_decode.h"
+#include "support/bzip2_data.h"
 #include "support/fuzz_target.h"
 #include "support/test_support.h"
 
@@ -43,15 +44,6 @@ class StringOutput : public DecodeControl {
   std::string out;
 };
 
-std::string compress(const std::string& data, int blockSize) {
-  std::string out(data.size() + data.size() / 100 + 600, '\0');
-  unsigned size = static_cast<unsigned>(out.size());
-  const int result = BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(data.data()),
-                                              static_cast<unsigned>(data.size()), blockSize, 0, 0);
-  FUZZ_CHECK(result == BZ_OK);
-  out.resize(size);
-  return out;
-}
 
 // The described file, and where a split is planted (or UINT64_MAX).
 std::string describedFile(const uint8_t* data, size_t size, uint64_t& split) {
@@ -70,7 +62,7 @@ std::string describedFile(const uint8_t* data, size_t size, uint64_t& split) {
   for (size_t i = 0; i < streams; ++i) {
     const size_t begin = payload.size() * i / streams;
     const size_t end = payload.size() * (i + 1) / streams;
-    file += compress(payload.substr(begin, end - begin), blockSize);
+    file += testing_support::bzip2Stream(payload.substr(begin, end - begin), blockSize);
   }
   const uint64_t bit = file.size() * 8 * where / 65536;
   switch (action) {

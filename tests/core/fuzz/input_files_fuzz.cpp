@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "core/input_files.h"
 #include "core/settings.h"
+#include "support/bzip2_data.h"
 #include "support/fuzz_target.h"
 #include "support/test_support.h"
 
@@ -65,15 +66,6 @@ Decoded decodeInMemory(const std::string& input, std::string& out) {
   return Decoded::Valid;
 }
 
-std::string compress(const std::string& data, int blockSize) {
-  std::string out(data.size() + data.size() / 100 + 600, '\0');
-  unsigned size = static_cast<unsigned>(out.size());
-  const int result = BZ2_bzBuffToBuffCompress(&out[0], &size, const_cast<char*>(data.data()),
-                                              static_cast<unsigned>(data.size()), blockSize, 0, 0);
-  FUZZ_CHECK(result == BZ_OK);
-  out.resize(size);
-  return out;
-}
 
 std::string describedFile(const uint8_t* data, size_t size) {
   const unsigned control = data[0];
@@ -85,7 +77,8 @@ std::string describedFile(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < streams; ++i) {
     const size_t begin = payload.size() * i / streams;
     const size_t end = payload.size() * (i + 1) / streams;
-    const std::string stream = compress(payload.substr(begin, end - begin), blockSize);
+    const std::string stream =
+        testing_support::bzip2Stream(payload.substr(begin, end - begin), blockSize);
     if (i == 0) first = stream;
     file += stream;
   }
