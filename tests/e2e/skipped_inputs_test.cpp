@@ -209,6 +209,17 @@ TEST(SkippedInputs, CompressedCopyBehindALinkLoopIsSkippedNamingIt) {
       std::strerror(ELOOP), "no symbolic link can be made here");
 }
 
+// A run that damage in `database` stopped: non-zero exit, one line naming
+// the file, no report, nothing left in TEMP.
+void expectStoppedByDamage(const Sandbox& box, const RunResult& result, const std::string& database) {
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
+  EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
+  EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+  EXPECT_TRUE(oneLineNames(result.err, consoleText("Файл данных поврежден, обработка прервана: "), database))
+      << result.err;
+}
+
 TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
   // Found at open or while the rows are read, in a plain or a compressed
   // copy: one line naming the file, no report, nothing left in TEMP.
@@ -227,13 +238,7 @@ TEST(DamagedInputs, DamageFoundInADatabaseStopsTheRun) {
     std::filesystem::remove(box.dataFile(name(10800, ".dbs")));
     testing_support::writeFile(box.dataFile(database), compressed ? bzip2(shape.bytes) : shape.bytes);
     const RunResult result = box.run({"-noi", "-q", "-path=data", "-a=1", "-out=report.csv"});
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
-    EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
-    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
-    EXPECT_TRUE(
-        oneLineNames(result.err, consoleText("Файл данных поврежден, обработка прервана: "), database))
-        << result.err;
+    expectStoppedByDamage(box, result, database);
   };
   const std::vector<testing_support::DatabaseShape> shapes = testing_support::damagedDatabases(clean);
   for (const testing_support::DatabaseShape& shape : shapes) expectStop(shape, false);
@@ -257,13 +262,7 @@ TEST(DamagedInputs, AFieldLayoutDamagedInTheTableDescriptionStopsTheRun) {
                                testing_support::readFile(compressed ? fixture : unpacked));
     const RunResult result =
         box.run({"-noi", "-q", "-path=data", "-pr=6", "-rep=3", "-bt=1200000000", "-u=b", "-out=report.csv"});
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_EQ(box.tempEntries(), std::vector<std::string>{}) << "temporary files left behind";
-    EXPECT_EQ(box.rootEntries(), kOnlyInputs) << "a report was left behind";
-    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
-    EXPECT_TRUE(
-        oneLineNames(result.err, consoleText("Файл данных поврежден, обработка прервана: "), database))
-        << result.err;
+    expectStoppedByDamage(box, result, database);
   }
 }
 
