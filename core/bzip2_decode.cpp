@@ -175,9 +175,15 @@ bool isHead(const Block& block) { return block.file->head.load() == block.index;
 // The library's decoder allocates a few megabytes for every block (and
 // frees them at its end). Each pool thread keeps those allocations for its
 // next block: freed and allocated again on every block, they would scatter
-// over the allocator's heaps and stay there.
+// over the allocator's heaps and stay there. The thread's own function holds
+// them, never a thread_local: with the Windows toolchain's runtime, the
+// destructor of a thread_local object may run after the thread's storage for
+// it was freed, and crash the thread's end.
 class DecoderMemory {
  public:
+  DecoderMemory() = default;
+  DecoderMemory(const DecoderMemory&) = delete;
+  DecoderMemory& operator=(const DecoderMemory&) = delete;
   ~DecoderMemory() {
     for (Slot& slot : slots_) std::free(slot.memory);
   }
@@ -229,9 +235,8 @@ class DecoderMemory {
 // Decodes a block's stream; its output goes to block.chunks. It counts as
 // decoded only when the library reaches the stream's end having used every
 // byte of it: the split after the block was then where the block ended.
-void decodeBlock(Block& block) {
+void decodeBlock(Block& block, DecoderMemory& memory) {
   FileState& file = *block.file;
-  static thread_local DecoderMemory memory;
   bz_stream stream;
   std::memset(&stream, 0, sizeof stream);
   stream.bzalloc = DecoderMemory::allocate;
@@ -343,6 +348,7 @@ class DecodePool {
   };
 
   void work() {
+    DecoderMemory memory;
     for (;;) {
       std::shared_ptr<Block> block;
       {
@@ -352,7 +358,7 @@ class DecodePool {
         block = queue_.top();
         queue_.pop();
       }
-      if (!block->file->abandoned.load()) decodeBlock(*block);
+      if (!block->file->abandoned.load()) decodeBlock(*block, memory);
     }
   }
 

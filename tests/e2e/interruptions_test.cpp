@@ -265,7 +265,7 @@ TEST(Interruptions, StandardOutputClosedByItsReaderLeavesNothingBehind) {
   child->closeOutput();
   const RunResult result = child->finish();
   EXPECT_EQ(result.termSignal, 0) << "killed instead of ending the run";
-  EXPECT_NE(result.exitCode, 0) << "a write error";
+  EXPECT_NE(result.exitCode, 0) << "a write error; standard error: " << result.err;
   EXPECT_EQ(box.tempEntries(), std::vector<std::string>{});
 }
 
